@@ -1,0 +1,14 @@
+import QtQuick
+import Quorlin
+
+// Text in one of the theme's type styles.
+Text {
+    property var textStyle: Theme.body
+    color: Theme.primaryText
+    font.family: Theme.fontFamily
+    font.pixelSize: textStyle.size
+    font.weight: textStyle.weight
+    font.letterSpacing: textStyle.spacing
+    lineHeight: textStyle.lineHeight
+    elide: Text.ElideRight
+}

@@ -1,0 +1,180 @@
+#include "data/diagnostics/error_log.h"
+
+#include "data/diagnostics/log_text.h"
+#include "data/diagnostics/secret_redactor.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+
+namespace quorlin {
+
+QString logLevelName(LogLevel level) {
+    switch (level) {
+    case LogLevel::Info: return QStringLiteral("INFO");
+    case LogLevel::Warn: return QStringLiteral("WARN");
+    case LogLevel::Error: return QStringLiteral("ERROR");
+    }
+    return {};
+}
+
+QString LogEntry::format() const {
+    QString out = logtext::isoLocal(time) + ' ' + logLevelName(level).leftJustified(5, ' ') + " [" + tag + "] " +
+                  message;
+    if (error && !error->isEmpty()) out += "\n  err: " + *error;
+    if (stack && !stack->isEmpty()) out += "\n  stack: " + *stack;
+    return out;
+}
+
+struct ErrorLog::DiskState {
+    QFile file;
+    bool set = false;
+
+    void rotateIfLarge(const QDateTime& now) {
+        if (!set || file.size() < kRotateAtBytes) return;
+        QFile reader(file.fileName());
+        if (!reader.open(QIODevice::ReadOnly)) {
+            logtext::printConsole("ErrorLog rotation failed: " + reader.errorString());
+            return;
+        }
+        QStringList lines = QString::fromUtf8(reader.readAll()).split('\n');
+        reader.close();
+        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+        if (lines.size() > kKeepLines) lines = lines.mid(lines.size() - kKeepLines);
+        const QByteArray text =
+            (lines.join('\n') + "\n--- rotated " + logtext::plainLocal(now) + " ---\n").toUtf8();
+        // Write the trimmed text in place; if that fails the original content is still what the reader saw.
+        if (!file.resize(0) || file.write(text) != text.size() || !file.flush()) {
+            logtext::printConsole("ErrorLog rotation failed: " + file.errorString());
+        }
+    }
+};
+
+ErrorLog& ErrorLog::instance() {
+    static ErrorLog* log = [] {
+        auto* l = new ErrorLog();
+        if (QCoreApplication::instance())
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, l,
+                             [l] { l->waitForIdle(); });
+        return l;
+    }();
+    return *log;
+}
+
+ErrorLog::ErrorLog(const Clock* clock, QObject* parent)
+    : QObject(parent), _clock(clock), _disk(std::make_shared<DiskState>()) {
+    qRegisterMetaType<LogEntry>();
+    if (!_clock) {
+        _ownClock = std::make_unique<SystemClock>();
+        _clock = _ownClock.get();
+    }
+}
+
+ErrorLog::~ErrorLog() { _worker.waitForDone(); }
+
+QCoro::Task<> ErrorLog::init(const QString& baseDir) {
+    if (!_filePath.isEmpty()) co_return;
+    auto disk = _disk;
+    auto opened = _worker.run([disk, baseDir]() -> QString {
+        if (disk->set) return disk->file.fileName();
+        const QString dir = QDir(baseDir).filePath("diagnostics");
+        if (baseDir.isEmpty() || !QDir().mkpath(dir)) {
+            logtext::printConsole("ErrorLog.init() failed: cannot create " + dir);
+            return {};
+        }
+        disk->file.setFileName(QDir(dir).filePath("error_log.txt"));
+        if (!disk->file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            logtext::printConsole("ErrorLog.init() failed: " + disk->file.errorString());
+            return {};
+        }
+        disk->set = true;
+        return disk->file.fileName();
+    });
+    const QString path = co_await opened;
+    if (path.isEmpty()) co_return;
+    _filePath = path;
+    info("ErrorLog", "Log file at " + path);
+}
+
+void ErrorLog::info(const QString& tag, const QString& message) { _record(LogLevel::Info, tag, message, {}, {}); }
+
+void ErrorLog::warn(const QString& tag, const QString& message, std::optional<QString> error,
+                    std::optional<QString> stack) {
+    _record(LogLevel::Warn, tag, message, std::move(error), std::move(stack));
+}
+
+void ErrorLog::error(const QString& tag, const QString& message, std::optional<QString> error,
+                     std::optional<QString> stack) {
+    _record(LogLevel::Error, tag, message, std::move(error), std::move(stack));
+}
+
+void ErrorLog::_record(LogLevel level, const QString& tag, const QString& message, std::optional<QString> error,
+                       std::optional<QString> stack) {
+    auto redactOpt = [](std::optional<QString> s) {
+        return s ? std::optional<QString>(SecretRedactor::redact(*s)) : std::nullopt;
+    };
+    LogEntry entry{_clock->now(),
+                   level,
+                   tag,
+                   SecretRedactor::redact(message),
+                   redactOpt(std::move(error)),
+                   redactOpt(std::move(stack))};
+    _entries.append(entry);
+    while (_entries.size() > kMaxEntries) _entries.removeFirst();
+
+    QMetaObject::invokeMethod(this, [this, entry] { emit entryAdded(entry); }, Qt::QueuedConnection);
+
+    const QString text = entry.format();
+    logtext::printConsole(text);
+
+    const bool checkRotation = entry.time.time().second() % 7 == 0;
+    const QDateTime now = entry.time;
+    auto disk = _disk;
+    _worker.run([disk, text, checkRotation, now] {
+        if (!disk->set) return;
+        const QByteArray bytes = (text + '\n').toUtf8();
+        if (disk->file.write(bytes) != bytes.size()) {
+            logtext::printConsole("ErrorLog disk write failed: " + disk->file.errorString());
+            return;
+        }
+        // Flushed to the OS on every entry so that a crash keeps what led up to it.
+        disk->file.flush();
+        if (checkRotation) disk->rotateIfLarge(now);
+    });
+}
+
+QCoro::Task<> ErrorLog::clear() {
+    _entries.clear();
+    auto disk = _disk;
+    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
+    auto job = [disk] {
+        if (disk->set) disk->file.resize(0);
+    };
+    co_await _worker.run(std::move(job));
+}
+
+QCoro::Task<QString> ErrorLog::readFullLog() {
+    auto disk = _disk;
+    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
+    auto job = [disk]() -> QString {
+        if (!disk->set) return {};
+        disk->file.flush();
+        QFile reader(disk->file.fileName());
+        if (!reader.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(reader.readAll());
+    };
+    co_return co_await _worker.run(std::move(job));
+}
+
+QCoro::Task<> ErrorLog::flush() {
+    auto disk = _disk;
+    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
+    auto job = [disk] {
+        if (disk->set) disk->file.flush();
+    };
+    co_await _worker.run(std::move(job));
+}
+
+} // namespace quorlin

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/clock.h"
+#include "data/diagnostics/serial_worker.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace quorlin {
+
+enum class LogLevel { Info, Warn, Error };
+QString logLevelName(LogLevel level); // "INFO", "WARN", "ERROR"
+
+struct LogEntry {
+    QDateTime time;
+    LogLevel level = LogLevel::Info;
+    QString tag;
+    QString message;
+    std::optional<QString> error;
+    std::optional<QString> stack;
+
+    QString format() const;
+};
+
+// Warnings, errors and a few informational events from every service: the latest 500 in memory for the
+// diagnostics screen, each one printed to the console and appended to diagnostics/error_log.txt.
+// Recording is synchronous and cheap; the disk work runs in order on a background thread.
+class ErrorLog : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxEntries = 500;
+    static constexpr qint64 kRotateAtBytes = 262144;
+    static constexpr int kKeepLines = 1500;
+
+    // The process-wide log. Created on first use, never destroyed.
+    static ErrorLog& instance();
+
+    explicit ErrorLog(const Clock* clock = nullptr, QObject* parent = nullptr);
+    ~ErrorLog() override;
+
+    // Creates <baseDir>/diagnostics/error_log.txt when missing and starts writing to it.
+    // Failure keeps the log in memory and on the console. Does nothing once a file is set.
+    QCoro::Task<> init(const QString& baseDir);
+
+    void info(const QString& tag, const QString& message);
+    void warn(const QString& tag, const QString& message, std::optional<QString> error = {},
+              std::optional<QString> stack = {});
+    void error(const QString& tag, const QString& message, std::optional<QString> error,
+               std::optional<QString> stack = {});
+
+    QList<LogEntry> entries() const { return _entries; }
+    QString filePath() const { return _filePath; } // empty until init succeeded
+
+    QCoro::Task<> clear();
+    QCoro::Task<QString> readFullLog();
+    QCoro::Task<> flush(); // completes when every write queued so far has reached the file
+    void waitForIdle() { _worker.waitForDone(); }
+
+    void setClock(const Clock* clock) { _clock = clock; }
+
+signals:
+    // Delivered asynchronously, after the entry was recorded.
+    void entryAdded(const quorlin::LogEntry& entry);
+
+private:
+    struct DiskState;
+    void _record(LogLevel level, const QString& tag, const QString& message, std::optional<QString> error,
+                 std::optional<QString> stack);
+
+    const Clock* _clock;
+    std::unique_ptr<SystemClock> _ownClock;
+    QList<LogEntry> _entries;
+    QString _filePath;
+    std::shared_ptr<DiskState> _disk; // touched only on the worker thread
+    SerialWorker _worker;
+};
+
+} // namespace quorlin
+
+Q_DECLARE_METATYPE(quorlin::LogEntry)

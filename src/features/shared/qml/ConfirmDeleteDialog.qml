@@ -1,0 +1,64 @@
+import QtQuick
+import Quorlin
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Asks before deleting: title, message, "Cancel" and a destructive confirm button. Closing the dialog any
+// other way counts as cancel.
+Dialog {
+    id: dialog
+    objectName: "confirmDeleteDialog"
+    property string message
+    property string confirmLabel: "Delete"
+    property var _onResult: null
+    property bool _confirmed: false
+
+    function ask(msg, heading, label, onResult) {
+        message = msg
+        title = heading
+        confirmLabel = label
+        _onResult = onResult
+        _confirmed = false
+        open()
+    }
+
+    modal: true
+    anchors.centerIn: Overlay.overlay
+    width: Math.min(360, parent ? parent.width - 48 : 360)
+    background: Rectangle { color: Theme.surface; radius: 14 }
+    header: StyledText {
+        text: dialog.title
+        textStyle: Theme.headline
+        horizontalAlignment: Text.AlignHCenter
+        topPadding: 18
+    }
+    contentItem: StyledText {
+        text: dialog.message
+        textStyle: Theme.footnote
+        wrapMode: Text.WordWrap
+        horizontalAlignment: Text.AlignHCenter
+    }
+    footer: RowLayout {
+        spacing: 0
+        Button {
+            objectName: "confirmCancel"
+            text: "Cancel"
+            flat: true
+            Layout.fillWidth: true
+            onClicked: dialog.close()
+        }
+        Button {
+            objectName: "confirmAccept"
+            text: dialog.confirmLabel
+            flat: true
+            Layout.fillWidth: true
+            palette.buttonText: Theme.destructive
+            onClicked: { dialog._confirmed = true; dialog.close() }
+        }
+    }
+    onClosed: {
+        const cb = _onResult
+        _onResult = null
+        if (cb) cb(_confirmed)
+    }
+}

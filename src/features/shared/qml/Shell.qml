@@ -1,0 +1,20 @@
+pragma Singleton
+import QtQuick
+
+// What the frame offers to every screen: whether the drawer frame is in use, the drawer, the snackbar and
+// the delete confirmation. The frame (AdaptiveScaffold) fills in the handlers.
+QtObject {
+    property bool drawerFrame: false
+    property var _openDrawer: null
+    property var _snackbar: null
+    property var _confirm: null
+
+    function openDrawer() { if (_openDrawer) _openDrawer() }
+    // Transient message; nothing happens when no frame is shown.
+    function showSnackbar(message) { if (_snackbar) _snackbar(message) }
+    // Calls onResult(true) only when the user confirms; dismissing counts as cancel.
+    function confirmDelete(message, title, confirmLabel, onResult) {
+        if (_confirm) _confirm(message, title, confirmLabel || "Delete", onResult)
+        else onResult(false)
+    }
+}
