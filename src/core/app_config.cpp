@@ -1,5 +1,6 @@
 #include "core/app_config.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -42,15 +43,33 @@ QString AppConfig::defaultFilePath() {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).filePath("config.json");
 }
 
+QString AppConfig::shippedDefaultsPath() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath("config.defaults.json");
+}
+
 AppConfig AppConfig::load() {
     const auto env = QProcessEnvironment::systemEnvironment();
     const QString path = env.value("QUORLIN_CONFIG", defaultFilePath());
-    return load(path, env.toStringList());
+    return load(path, env.toStringList(), shippedDefaultsPath());
 }
 
-AppConfig AppConfig::load(const QString& filePath, const QStringList& environment) {
+AppConfig AppConfig::load(const QString& filePath, const QStringList& environment, const QString& defaultsPath) {
     AppConfig config;
     config._filePath = filePath;
+    if (!defaultsPath.isEmpty()) config._readFile(defaultsPath);
+    config._readFile(filePath);
+    for (const QString& entry : environment) {
+        const qsizetype eq = entry.indexOf('=');
+        if (eq <= 0 || !entry.startsWith("QUORLIN_")) continue;
+        const QString name = entry.left(eq);
+        if (name == "QUORLIN_CONFIG" || eq == entry.size() - 1) continue; // an empty variable sets nothing
+        config._values.insert(name.mid(8).toLower(), entry.mid(eq + 1));
+    }
+    return config;
+}
+
+void AppConfig::_readFile(const QString& filePath) {
+    AppConfig& config = *this;
     QFile file(filePath);
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly)) {
@@ -78,14 +97,6 @@ AppConfig AppConfig::load(const QString& filePath, const QStringList& environmen
             }
         }
     }
-    for (const QString& entry : environment) {
-        const qsizetype eq = entry.indexOf('=');
-        if (eq <= 0 || !entry.startsWith("QUORLIN_")) continue;
-        const QString name = entry.left(eq);
-        if (name == "QUORLIN_CONFIG") continue;
-        config._values.insert(name.mid(8).toLower(), entry.mid(eq + 1));
-    }
-    return config;
 }
 
 QString AppConfig::value(const QString& key, const QString& fallback) const {

@@ -23,8 +23,10 @@ public:
     // Loads the file and the environment. Problems (unreadable or malformed file) end up in `warnings`,
     // each naming the file; the configuration then holds the environment values and defaults.
     static AppConfig load();
-    static AppConfig load(const QString& filePath, const QStringList& environment);
+    // `defaultsPath` is the shipped config.defaults.json (public service addresses only); it may be empty.
+    static AppConfig load(const QString& filePath, const QStringList& environment, const QString& defaultsPath = {});
     static QString defaultFilePath();
+    static QString shippedDefaultsPath(); // config.defaults.json next to the program
 
     QString value(const QString& key, const QString& fallback = {}) const;
     bool has(const QString& key) const { return !value(key).isEmpty(); }
@@ -41,6 +43,7 @@ public:
     QString powersyncUrl() const { return value("powersync_url"); }
 
 private:
+    void _readFile(const QString& path);
     QJsonObject _values;
     QString _filePath;
     QStringList _warnings;

@@ -1,8 +1,9 @@
 import QtQuick
 import Quorlin
-import QtQuick.Controls
 
-ApplicationWindow {
+// The root window. It imports only Qt Quick: Qt Quick Controls load with the first screen or popup that
+// needs them, which keeps the first frame quick.
+Window {
     id: window
     objectName: "mainWindow"
     width: 1280
@@ -10,16 +11,6 @@ ApplicationWindow {
     visible: true
     title: "Quorlin"
     color: Theme.background
-    font.family: Theme.fontFamily
-
-    palette.window: Theme.background
-    palette.base: Theme.surface
-    palette.text: Theme.primaryText
-    palette.windowText: Theme.primaryText
-    palette.buttonText: Theme.accent
-    palette.button: Theme.raisedSurface
-    palette.highlight: Theme.accent
-    palette.placeholderText: Theme.tertiaryText
 
     AdaptiveScaffold {
         id: scaffold

@@ -7,15 +7,15 @@
 namespace quorlin {
 
 const QList<NavDestination>& visibleNavDestinations() {
-    // Icons are glyphs from the bundled symbol set of the default fonts.
+    // Icons are symbol glyphs every installed font set covers (DejaVu), so no icon font is needed.
     static const QList<NavDestination> list = {
         {"Home", "/", QStringLiteral("⌂"), QStringLiteral("⌂"), "top"},
-        {"Meetings", "/meetings", QStringLiteral("👥"), QStringLiteral("👥"), "middle"},
+        {"Meetings", "/meetings", QStringLiteral("◷"), QStringLiteral("◷"), "middle"},
         {"Notes", "/dictation", QStringLiteral("✎"), QStringLiteral("✎"), "middle"},
-        {"Listening", "/listening", QStringLiteral("🎧"), QStringLiteral("🎧"), "middle"},
+        {"Listening", "/listening", QStringLiteral("♫"), QStringLiteral("♫"), "middle"},
         {"Ask Claude", "/claude", QStringLiteral("✦"), QStringLiteral("✦"), "middle"},
         {"Settings", "/settings", QStringLiteral("⚙"), QStringLiteral("⚙"), "bottom"},
-        {"Set up phone", "/phone-setup", QStringLiteral("📱"), QStringLiteral("📱"), "bottom"},
+        {"Set up phone", "/phone-setup", QStringLiteral("☎"), QStringLiteral("☎"), "bottom"},
     };
     return list;
 }

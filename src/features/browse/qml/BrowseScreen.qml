@@ -5,7 +5,7 @@ import Quorlin
 ScreenPage {
     id: screen
     objectName: "browseScreen"
-    readonly property bool hasPager: extra && extra.recordingIds && extra.recordingIds.length > 0
+    readonly property bool hasPager: !!extra && !!extra.recordingIds && extra.recordingIds.length > 0
                                      && extra.startIndex !== undefined
     StyledText {
         objectName: "browseFallback"

@@ -7,10 +7,10 @@ ScreenPage {
     id: screen
     objectName: "diagnosticsScreen"
     screenTitle: "Diagnostics"
-    navBar.leading: [ HomeBackButton {} ]
+    secondary: true
     navBar.trailing: [
-        Button { objectName: "copyButton"; text: "Copy"; flat: true; onClicked: App.diagnostics.copyToClipboard() },
-        Button { objectName: "clearButton"; text: "Clear"; flat: true; onClicked: clearDialog.open() }
+        TextButton { objectName: "copyButton"; text: "Copy"; onClicked: App.diagnostics.copyToClipboard() },
+        TextButton { objectName: "clearButton"; text: "Clear"; onClicked: clearDialog.open() }
     ]
     readonly property var model: App.diagnostics
 

@@ -1,6 +1,5 @@
 import QtQuick
 import Quorlin
-import QtQuick.Controls
 
 // The frame of every top-level screen: a permanent 260-pixel sidebar when the window's shorter side is at
 // least 600, otherwise a drawer that slides in from the left.
@@ -52,28 +51,27 @@ Item {
         }
     }
 
-    Drawer {
+    // The drawer (Qt Quick Controls) is built only for the narrow layout.
+    Loader {
         id: drawer
-        objectName: "navDrawer"
-        interactive: !scaffold.wide
-        width: Math.max(260, Math.min(320, scaffold.width * 0.78))
-        height: scaffold.height
-        edge: Qt.LeftEdge
-        enter: Transition { NumberAnimation { property: "position"; to: 1.0; duration: 280; easing.type: Easing.OutCubic } }
-        exit: Transition { NumberAnimation { property: "position"; to: 0.0; duration: 280; easing.type: Easing.OutCubic } }
-        background: Rectangle { color: Theme.surface }
-        NavigationList {
-            anchors.fill: parent
-            inDrawer: true
-            location: scaffold.location
-            onNavigate: path => {
-                drawer.close()
-                if (path !== scaffold.location) App.router.go(path)
-            }
-            onHomeTitleTapped: { drawer.close(); App.router.go("/") }
+        active: !scaffold.wide
+        source: "qrc:/Quorlin/features/shared/qml/NavDrawer.qml"
+        onLoaded: {
+            item.location = Qt.binding(() => scaffold.location)
+            item.frameWidth = Qt.binding(() => scaffold.width)
+            item.frameHeight = Qt.binding(() => scaffold.height)
         }
+        function open() { if (item) item.open() }
     }
 
     SnackbarHost { id: snackbars; anchors.fill: parent; z: 100 }
-    ConfirmDeleteDialog { id: confirmDialog }
+    Loader {
+        id: confirmDialog
+        active: false
+        source: "qrc:/Quorlin/features/shared/qml/ConfirmDeleteDialog.qml"
+        function ask(message, title, label, onResult) {
+            active = true
+            item.ask(message, title, label, onResult)
+        }
+    }
 }

@@ -24,7 +24,7 @@ Dialog {
 
     modal: true
     anchors.centerIn: Overlay.overlay
-    width: Math.min(360, parent ? parent.width - 48 : 360)
+    width: 320
     background: Rectangle { color: Theme.surface; radius: 14 }
     header: StyledText {
         text: dialog.title
@@ -40,19 +40,17 @@ Dialog {
     }
     footer: RowLayout {
         spacing: 0
-        Button {
+        TextButton {
             objectName: "confirmCancel"
             text: "Cancel"
-            flat: true
             Layout.fillWidth: true
             onClicked: dialog.close()
         }
-        Button {
+        TextButton {
             objectName: "confirmAccept"
             text: dialog.confirmLabel
-            flat: true
+            destructive: true
             Layout.fillWidth: true
-            palette.buttonText: Theme.destructive
             onClicked: { dialog._confirmed = true; dialog.close() }
         }
     }

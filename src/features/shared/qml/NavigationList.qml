@@ -1,6 +1,5 @@
 import QtQuick
 import Quorlin
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // The navigation shared by the sidebar and the drawer: product name, "Home", the middle destinations in a
@@ -45,7 +44,7 @@ Item {
             Layout.fillHeight: true
             clip: true
             contentHeight: middle.implicitHeight
-            ScrollBar.vertical: ScrollBar {}
+            boundsBehavior: Flickable.StopAtBounds
             ColumnLayout {
                 id: middle
                 width: scroller.width

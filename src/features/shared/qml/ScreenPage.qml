@@ -8,6 +8,8 @@ Rectangle {
     property var params: ({})
     property var extra: ({})
     property string screenTitle
+    // Secondary screens show a back button instead of the drawer button (both only in the drawer frame).
+    property bool secondary: false
     property alias navBar: bar
     default property alias content: body.data
     color: Theme.background
@@ -19,7 +21,10 @@ Rectangle {
             id: bar
             title: page.screenTitle
             Layout.fillWidth: true
-            leading: [ HamburgerButton {} ]
+            leading: [
+                HamburgerButton { visible: Shell.drawerFrame && !page.secondary },
+                HomeBackButton { visible: Shell.drawerFrame && page.secondary }
+            ]
         }
         Item { id: body; Layout.fillWidth: true; Layout.fillHeight: true }
     }

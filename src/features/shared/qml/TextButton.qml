@@ -1,0 +1,23 @@
+import QtQuick
+import Quorlin
+
+// A borderless text button in the accent colour (or the destructive colour).
+Item {
+    id: button
+    property string text
+    property bool destructive: false
+    signal clicked()
+    implicitWidth: label.implicitWidth + 20
+    implicitHeight: 36
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    StyledText {
+        id: label
+        anchors.centerIn: parent
+        text: button.text
+        textStyle: Theme.body
+        color: button.destructive ? Theme.destructive : Theme.accent
+        opacity: mouse.pressed ? 0.5 : 1
+    }
+    MouseArea { id: mouse; anchors.fill: parent; onClicked: button.clicked() }
+}

@@ -1,0 +1,108 @@
+#include "core/router.h"
+#include "core/scheduler.h"
+#include "features/shared/nav_destinations.h"
+#include "support/run_sync.h"
+
+#include <QtTest>
+
+using namespace quorlin;
+
+class TestNavigation : public QObject {
+    Q_OBJECT
+private slots:
+    void activeDestination_data() {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("active"); // label of the one active destination, "" for none
+        QTest::newRow("root") << "/" << "Home";
+        QTest::newRow("meetings") << "/meetings" << "Meetings";
+        QTest::newRow("meetings child") << "/meetings/x" << "Meetings";
+        QTest::newRow("prefix is not a child") << "/meetingsx" << "";
+        QTest::newRow("folder page") << "/folders/abc/def" << "";
+        QTest::newRow("settings") << "/settings" << "Settings";
+        QTest::newRow("phone") << "/phone-setup" << "Set up phone";
+        QTest::newRow("diagnostics") << "/diagnostics" << "";
+    }
+    void activeDestination() {
+        QFETCH(QString, location);
+        QFETCH(QString, active);
+        QStringList found;
+        for (const auto& d : visibleNavDestinations())
+            if (isActiveDestination(d.path, location)) found << d.label;
+        QCOMPARE(found, active.isEmpty() ? QStringList() : QStringList{active});
+    }
+
+    void wideLayout_data() {
+        QTest::addColumn<double>("w");
+        QTest::addColumn<double>("h");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("599 short side") << 1280.0 << 599.0 << false;
+        QTest::newRow("600 short side") << 1280.0 << 600.0 << true;
+        QTest::newRow("narrow phone") << 400.0 << 800.0 << false;
+    }
+    void wideLayout() {
+        QFETCH(double, w);
+        QFETCH(double, h);
+        QFETCH(bool, wide);
+        QCOMPARE(isWideLayout(w, h), wide);
+    }
+
+    void routes_data() {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("params");
+        QTest::addColumn<QString>("pageKey");
+        QTest::newRow("home") << "/" << "home" << "" << "home";
+        QTest::newRow("project") << "/projects/p1" << "project" << "id=p1" << "project";
+        QTest::newRow("project file") << "/projects/p1/files/f9" << "recording" << "fileId=f9,id=p1" << "recording";
+        QTest::newRow("folder a") << "/folders/a" << "folder" << "id=a" << "folder-a";
+        QTest::newRow("folder b") << "/folders/b" << "folder" << "id=b" << "folder-b";
+        QTest::newRow("file") << "/files/r1" << "recording" << "id=r1" << "recording";
+        QTest::newRow("query ignored") << "/browse?x=1" << "browse" << "" << "browse";
+        QTest::newRow("unknown") << "/nowhere/at/all" << "" << "" << "";
+    }
+    void routes() {
+        QFETCH(QString, location);
+        QFETCH(QString, screen);
+        QFETCH(QString, params);
+        QFETCH(QString, pageKey);
+        const RouteMatch m = matchRoute(location);
+        QCOMPARE(m.screen, screen);
+        QStringList got;
+        for (auto it = m.params.begin(); it != m.params.end(); ++it) got << it.key() + "=" + it.value().toString();
+        QCOMPARE(got.join(","), params);
+        QCOMPARE(m.pageKey, pageKey);
+    }
+
+    void everyDestinationHasARoute() {
+        for (const auto& d : visibleNavDestinations()) QVERIFY2(!matchRoute(d.path).screen.isEmpty(), qPrintable(d.path));
+    }
+
+    void backFallsBackHome() {
+        Router router;
+        router.go("/settings");
+        router.push("/diagnostics");
+        router.back();
+        QCOMPARE(router.location(), QString("/settings"));
+        router.back();
+        QCOMPARE(router.location(), QString("/"));
+    }
+
+    void manualTimeFiresInOrder() {
+        ManualTime time;
+        QStringList fired;
+        time.singleShot(300, nullptr, [&] { fired << "b"; });
+        time.singleShot(100, nullptr, [&] { fired << "a"; });
+        auto periodic = time.periodic(250, nullptr, [&] { fired << "p"; });
+        auto cancelled = time.singleShot(50, nullptr, [&] { fired << "never"; });
+        cancelled.cancel();
+        time.advance(600);
+        QCOMPARE(fired, (QStringList{"a", "p", "b", "p"}));
+        periodic.cancel();
+        time.advance(1000);
+        QCOMPARE(fired.size(), 4);
+        QCOMPARE(time.monotonicMs(), 1600);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNavigation)
+#include "tst_navigation.moc"
