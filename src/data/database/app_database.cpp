@@ -1,0 +1,103 @@
+#include "data/database/app_database.h"
+
+#include "data/database/replicated_schema.h"
+
+namespace quorlin {
+
+namespace {
+
+const char* kCreateCloudSyncJobs =
+    "CREATE TABLE IF NOT EXISTS \"cloud_sync_jobs\" ("
+    "\"id\" TEXT NOT NULL, "
+    "\"recording_id\" TEXT NOT NULL REFERENCES recordings (id) ON DELETE CASCADE, "
+    "\"project_id\" TEXT NOT NULL REFERENCES projects (id) ON DELETE CASCADE, "
+    "\"transcript_snapshot\" TEXT NOT NULL, "
+    "\"project_name_snapshot\" TEXT NOT NULL, "
+    "\"recording_created_at\" INTEGER NOT NULL, "
+    "\"attempts\" INTEGER NOT NULL DEFAULT 0, "
+    "\"next_attempt_at\" INTEGER NULL, "
+    "\"last_error\" TEXT NOT NULL DEFAULT '', "
+    "\"status\" TEXT NOT NULL DEFAULT 'pending', "
+    "\"created_at\" INTEGER NOT NULL, "
+    "\"synced_at\" INTEGER NULL, "
+    "PRIMARY KEY (\"id\"))";
+
+QString q(const QString& name) { return SqliteConnection::quoteName(name); }
+
+} // namespace
+
+qint64 AppDatabase::_changingRows(const QString& table, const QString& sql, const QVariantList& params) {
+    if (!replicated::findTable(table)) return execute(sql, params);
+    // SQLite reports no changes for statements on views. Each view row written by the triggers makes exactly
+    // two row changes (the internal table and its queue entry), so the total count gives the rows.
+    const qint64 before = connection().totalChanges();
+    execute(sql, params);
+    return (connection().totalChanges() - before) / 2;
+}
+
+AppDatabase::AppDatabase(std::shared_ptr<SyncDatabase> sync, const Clock& clock, QObject* parent)
+    : QObject(parent), _sync(std::move(sync)), _clock(clock),
+      _reader(std::make_unique<BackgroundReader>(_sync->path())) {
+    _migrate();
+    connect(_sync.get(), &SyncDatabase::tablesChanged, this, [this](const QSet<QString>& internal) {
+        QSet<QString> names;
+        for (const QString& t : internal) names.insert(replicated::viewNameFor(t));
+        emit tablesChanged(names);
+    });
+}
+
+AppDatabase::~AppDatabase() { _reader.reset(); }
+
+void AppDatabase::_migrate() {
+    const qint64 version = connection().scalar(QStringLiteral("PRAGMA user_version")).toLongLong();
+    if (version >= kSchemaVersion) return;
+    writeTransaction([&] {
+        // Replicated tables belong to the sync layer; older versions already have cloud_sync_jobs, so only a
+        // fresh file needs it.
+        if (version == 0) execute(QString::fromLatin1(kCreateCloudSyncJobs));
+        execute(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+    });
+}
+
+bool AppDatabase::isKnownTable(const QString& table) {
+    return table == QLatin1String(CloudSyncJobRow::kTable) || replicated::findTable(table) != nullptr;
+}
+
+QFuture<ReadOutcome<SqlRows>> AppDatabase::readInBackground(const QString& sql, const QVariantList& params) {
+    return _reader->run([sql, params](SqliteConnection& conn) { return conn.getAll(sql, params); });
+}
+
+qint64 AppDatabase::_insert(const QString& table, const QList<ColumnValue>& values) {
+    QStringList cols, marks;
+    QVariantList params;
+    for (const ColumnValue& v : values) {
+        cols << q(v.column);
+        marks << QStringLiteral("?");
+        params << v.value;
+    }
+    return _changingRows(table,
+                         QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                             .arg(q(table), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                         params);
+}
+
+qint64 AppDatabase::_update(const QString& table, const QList<ColumnValue>& values, const QString& where,
+                            const QVariantList& whereParams) {
+    if (values.isEmpty()) return 0;
+    QStringList sets;
+    QVariantList params;
+    for (const ColumnValue& v : values) {
+        sets << q(v.column) + QStringLiteral(" = ?");
+        params << v.value;
+    }
+    params << whereParams;
+    return _changingRows(
+        table, QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(q(table), sets.join(QStringLiteral(", ")), where), params);
+}
+
+qint64 AppDatabase::deleteWhere(const QString& table, const QString& where, const QVariantList& params) {
+    if (!isKnownTable(table)) throw DatabaseException(QStringLiteral("Database error: unknown table"), table);
+    return _changingRows(table, QStringLiteral("DELETE FROM %1 WHERE %2").arg(q(table), where), params);
+}
+
+} // namespace quorlin
