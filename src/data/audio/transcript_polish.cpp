@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <optional>
 
 namespace quorlin {
 namespace {
@@ -72,58 +73,55 @@ QString comparisonKey(QStringView text) {
     return key;
 }
 
-// Runs of at least minRun spaces or tabs become one space.
-QString collapseBlankRuns(const QString& text, qsizetype minRun) {
+// Rewrites runs of spaces and tabs: replace(i, j) gives the new text for the run [i, j), or nothing to keep
+// it. Untouched stretches are copied in bulk, and an unchanged text is returned without a copy.
+template <typename Replace> QString rewriteBlankRuns(const QString& text, Replace replace) {
     QString out;
-    out.reserve(text.size());
+    bool changed = false;
+    qsizetype copied = 0;
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n;) {
-        if (!isBlank(text[i])) {
-            out += text[i++];
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!isBlank(text[i]))
             continue;
-        }
         qsizetype j = i;
         while (j < n && isBlank(text[j]))
             ++j;
-        if (j - i >= minRun)
-            out += u' ';
-        else
-            out.append(QStringView(text).mid(i, j - i));
-        i = j;
+        const std::optional<QStringView> replacement = replace(i, j);
+        if (replacement && *replacement != QStringView(text).mid(i, j - i)) {
+            if (!changed)
+                out.reserve(n);
+            changed = true;
+            out.append(QStringView(text).mid(copied, i - copied));
+            out.append(*replacement);
+            copied = j;
+        }
+        i = j - 1;
     }
+    if (!changed)
+        return text;
+    out.append(QStringView(text).mid(copied));
     return out;
+}
+
+// Runs of at least minRun spaces or tabs become one space.
+QString collapseBlankRuns(const QString& text, qsizetype minRun) {
+    return rewriteBlankRuns(text, [minRun](qsizetype i, qsizetype j) {
+        return j - i >= minRun ? std::optional<QStringView>(u" ") : std::nullopt;
+    });
 }
 
 QString dropBlanksBeforeBreaks(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n;) {
-        if (!isBlank(text[i])) {
-            out += text[i++];
-            continue;
-        }
-        qsizetype j = i;
-        while (j < n && isBlank(text[j]))
-            ++j;
-        if (j == n || !isTranscriptBreak(text[j]))
-            out.append(QStringView(text).mid(i, j - i));
-        i = j;
-    }
-    return out;
+    return rewriteBlankRuns(text, [&text](qsizetype, qsizetype j) {
+        return j < text.size() && isTranscriptBreak(text[j]) ? std::optional<QStringView>(QStringView())
+                                                             : std::nullopt;
+    });
 }
 
 QString dropBlanksAfterBreaks(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n;) {
-        out += text[i];
-        if (isTranscriptBreak(text[i++]))
-            while (i < n && isBlank(text[i]))
-                ++i;
-    }
-    return out;
+    return rewriteBlankRuns(text, [&text](qsizetype i, qsizetype) {
+        return i > 0 && isTranscriptBreak(text[i - 1]) ? std::optional<QStringView>(QStringView())
+                                                       : std::nullopt;
+    });
 }
 
 QString trimBlanks(const QString& text, bool atStart, bool atEnd) {
@@ -154,7 +152,11 @@ QString polishParagraph(const QString& paragraph) {
         if (t[i] == u'i' && (i == 0 || !isAsciiWordChar(t[i - 1])) &&
             (i + 1 == n || !isAsciiWordChar(t[i + 1])))
             t[i] = u'I';
-    t = t.left(1).toUpper() + t.mid(1);
+    const QString first = t.left(1).toUpper(); // full mapping: may grow ("\u00DF" gives "SS")
+    if (first.size() == 1)
+        t[0] = first[0];
+    else
+        t.replace(0, 1, first);
     for (qsizetype i = 0; i + 1 < t.size(); ++i) { // capital after ".", "!" or "?" and white space
         if (!isSentenceEnd(t[i]) || !isEcmaSpace(t[i + 1]))
             continue;
@@ -368,7 +370,8 @@ QString polishTranscript(const QString& text) {
     out = ecmaTrimmed(out);
     if (out.isEmpty())
         return QString();
-    return out + trailingBreakRun(stripped);
+    out += trailingBreakRun(stripped);
+    return out;
 }
 
 } // namespace quorlin

@@ -39,6 +39,19 @@ QString regexSubject(const QString& text) {
     return copy.isNull() ? text : copy;
 }
 
+bool hasUnpairedSurrogate(QStringView text) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (!c.isSurrogate())
+            continue;
+        if (!(c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()))
+            return true;
+        ++i;
+    }
+    return false;
+}
+
 QString asciiCaseless(QStringView pattern) {
     QString out;
     out.reserve(pattern.size() * 3);

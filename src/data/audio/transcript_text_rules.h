@@ -41,6 +41,7 @@ QString ecmaTrimmedEnd(const QString& text);
 // text with each unpaired surrogate replaced by U+FFFD: same length, and like the surrogate it is neither
 // a word character, white space nor part of any pattern here, so match positions carry over unchanged.
 QString regexSubject(const QString& text);
+bool hasUnpairedSurrogate(QStringView text);
 
 // Rewrites every ASCII letter outside escapes and character classes as a [xX] class. The patterns are
 // case-insensitive for ASCII only: PCRE2's caseless mode in UTF mode would also let U+017F match "s" and

@@ -25,6 +25,14 @@ QString guarded(const char* core) {
     return QString::fromLatin1(kNotAfterDeterminer) + QString::fromLatin1(core);
 }
 
+// For a core that starts with "\b": that cheap test goes in front of the guard. Both are zero-width tests
+// of the same position, so the order does not change what matches, but most positions now fail before the
+// twelve look-behind branches run.
+QString wordStartGuarded(const char* core) {
+    Q_ASSERT(QLatin1String(core).startsWith(QLatin1String("\\b")));
+    return QStringLiteral("\\b") + guarded(core + 2);
+}
+
 struct CommandRule {
     QRegularExpression core; // the command without the blanks in front of it
     QString replacement;
@@ -39,18 +47,20 @@ const std::vector<CommandRule>& commandRules() {
         auto add = [&r](const QString& pattern, QChar marker) {
             r.push_back({caseless(pattern), QString(marker)});
         };
-        add(guarded(
+        add(wordStartGuarded(
                 R"(\b(?:(?:next|new)[ \t]+line|(?:press[ \t]+)?shift[ \t-]*(?:enter|return))\b[.,!?]*[ \t]*)"),
             QChar(u'\n'));
-        add(guarded(R"(\b(?:next|new|resume)[ \t]+(?:note|dictation|dictating)\b[.,!?:]*[ \t]*)"),
+        add(wordStartGuarded(R"(\b(?:next|new|resume)[ \t]+(?:note|dictation|dictating)\b[.,!?:]*[ \t]*)"),
             kDictationBoundary);
-        add(guarded(R"(\b(?:end|stop)[ \t]+(?:note|dictation|dictating)\b[.,!?:]*[ \t]*)"), kDictationClose);
-        add(guarded(R"(\b(?:(?:next|new)[ \t]+paragraph|press[ \t]+enter)\b[.,!?]*[ \t]*)"), kParagraphSep);
+        add(wordStartGuarded(R"(\b(?:end|stop)[ \t]+(?:note|dictation|dictating)\b[.,!?:]*[ \t]*)"),
+            kDictationClose);
+        add(wordStartGuarded(R"(\b(?:(?:next|new)[ \t]+paragraph|press[ \t]+enter)\b[.,!?]*[ \t]*)"),
+            kParagraphSep);
         add(QStringLiteral(R"(\b(?:create[ \t]+(?:a[ \t]+)?|)") +
                 guarded(R"((?:new|next)[ \t]+)task\b[.,!?:]*[ \t]*)"),
             kTaskOpen);
         add(QStringLiteral(R"(\bend[ \t]+task\b[.,!?]*[ \t]*)"), kTaskClose);
-        add(guarded(R"(\b(?:new|next)[ \t]+meeting\b[.,!?:]*[ \t]*)"), kMeetingOpen);
+        add(wordStartGuarded(R"(\b(?:new|next)[ \t]+meeting\b[.,!?:]*[ \t]*)"), kMeetingOpen);
         add(QStringLiteral(R"(\bend[ \t]+meeting\b[.,!?]*[ \t]*)"), kMeetingClose);
         add(QStringLiteral(
                 R"(\bsend[ \t]+(?:(?:this|that|it|the[ \t]+message)[ \t]+)?to[ \t]+claude\b[.,!?]*[ \t]*)"),
@@ -60,14 +70,15 @@ const std::vector<CommandRule>& commandRules() {
     return rules;
 }
 
-// Replaces every match, left to right. The leftmost match of "[ \t]*" + core starts at the beginning of
-// the blank run in front of the leftmost core match (but not before the end of the previous match), so
+// Replaces every match, left to right, writing the result into out (whose buffer is reused from pass to
+// pass); false when nothing matched. The leftmost match of "[ \t]*" + core starts at the beginning of the
+// blank run in front of the leftmost core match (but not before the end of the previous match), so
 // extending each core match backwards over blanks gives the same result in linear time.
-QString replaceCommand(const QString& text, const CommandRule& rule) {
-    QRegularExpressionMatchIterator it = rule.core.globalMatch(regexSubject(text));
+bool replaceCommand(const QString& text, const CommandRule& rule, bool cleanUtf16, QString& out) {
+    QRegularExpressionMatchIterator it = rule.core.globalMatch(cleanUtf16 ? text : regexSubject(text));
     if (!it.hasNext())
-        return text;
-    QString out;
+        return false;
+    out.truncate(0);
     out.reserve(text.size());
     qsizetype done = 0;
     while (it.hasNext()) {
@@ -80,7 +91,7 @@ QString replaceCommand(const QString& text, const CommandRule& rule) {
         done = m.capturedEnd();
     }
     out.append(QStringView(text).mid(done));
-    return out;
+    return true;
 }
 
 // Start of the longest suffix made only of characters that a trailing command can consist of. A match
@@ -103,10 +114,14 @@ qsizetype commandTailStart(const QString& text) {
 QString applyVoiceCommands(const QString& text) {
     if (text.isEmpty())
         return text;
-    QString out = text;
+    // Replacements never pair up or split surrogates, so one check serves all passes.
+    const bool cleanUtf16 = !hasUnpairedSurrogate(text);
+    QString current = text;
+    QString spare;
     for (const CommandRule& rule : commandRules())
-        out = replaceCommand(out, rule);
-    return out;
+        if (replaceCommand(current, rule, cleanUtf16, spare))
+            current.swap(spare);
+    return current;
 }
 
 bool containsVoiceCommand(const QString& text) {
@@ -134,14 +149,15 @@ std::optional<TrailingUnitCommand> matchTrailingUnitCommand(const QString& text)
     static const std::vector<UnitRule> rules = [] {
         std::vector<UnitRule> r;
         auto add = [&r](const QString& pattern, QChar marker) { r.push_back({caseless(pattern), marker}); };
-        add(guarded(R"(\b((?:next|new|resume)[ \t]+(?:note|dictation|dictating))\b[.,!?:]*\z)"),
+        add(wordStartGuarded(R"(\b((?:next|new|resume)[ \t]+(?:note|dictation|dictating))\b[.,!?:]*\z)"),
             kDictationBoundary);
-        add(guarded(R"(\b((?:end|stop)[ \t]+(?:note|dictation|dictating))\b[.,!?:]*\z)"), kDictationClose);
+        add(wordStartGuarded(R"(\b((?:end|stop)[ \t]+(?:note|dictation|dictating))\b[.,!?:]*\z)"),
+            kDictationClose);
         add(QStringLiteral(R"(\b(end[ \t]+task)\b[.,!?]*\z)"), kTaskClose);
         add(QStringLiteral(R"(\b(create[ \t]+(?:a[ \t]+)?task)\b[.,!?:]*\z)"), kTaskOpen);
-        add(guarded(R"(\b((?:new|next)[ \t]+task)\b[.,!?:]*\z)"), kTaskOpen);
+        add(wordStartGuarded(R"(\b((?:new|next)[ \t]+task)\b[.,!?:]*\z)"), kTaskOpen);
         add(QStringLiteral(R"(\b(end[ \t]+meeting)\b[.,!?]*\z)"), kMeetingClose);
-        add(guarded(R"(\b((?:new|next)[ \t]+meeting)\b[.,!?:]*\z)"), kMeetingOpen);
+        add(wordStartGuarded(R"(\b((?:new|next)[ \t]+meeting)\b[.,!?:]*\z)"), kMeetingOpen);
         return r;
     }();
     const QString trimmed = ecmaTrimmedEnd(text);
