@@ -1,0 +1,283 @@
+#include "data/audio/audio_recorder.h"
+
+#include "core/app_config.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/scheduler.h"
+#include "data/audio/aac_file_encoder.h"
+#include "data/audio/audio_errors.h"
+#include "data/audio/qt_audio_input_source.h"
+#include "data/diagnostics/error_log.h"
+#include "data/diagnostics/serial_worker.h"
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QMediaDevices>
+#include <QPointer>
+#include <QUuid>
+
+namespace quorlin {
+
+namespace {
+const QString kTag = QStringLiteral("AudioRecorder");
+
+// Carries an encoder failure from the worker thread back to the loop.
+struct EncodeStatus {
+    QString error;
+};
+} // namespace
+
+AudioRecorderOptions AudioRecorderOptions::fromConfig(const AppConfig& config) {
+    AudioRecorderOptions o;
+    o.recordingsDir = QDir(config.documentsDir()).filePath("recordings");
+    o.virtualMic = VirtualMicSettings::fromConfig(config);
+    return o;
+}
+
+AppAudioRecorder::AppAudioRecorder(AudioRecorderOptions options, Clock& clock, Scheduler& scheduler,
+                                   QObject* parent)
+    : QObject(parent), _options(std::move(options)), _clock(clock), _scheduler(scheduler),
+      _worker(std::make_unique<SerialWorker>()) {}
+
+AppAudioRecorder::~AppAudioRecorder() {
+    dispose();
+}
+
+std::optional<qint64> AppAudioRecorder::elapsedMs() const {
+    if (!_stopwatchStart)
+        return std::nullopt;
+    return _clock.monotonicMs() - *_stopwatchStart;
+}
+
+std::unique_ptr<AudioInputSource> AppAudioRecorder::_openSource(const std::optional<InputDevice>& device,
+                                                                int sampleRate) {
+    const bool wantsVirtual = !device || device->id == kVirtualMicId;
+    if (_options.virtualMic.enabled() && wantsVirtual)
+        return std::make_unique<WavFileInputSource>(_options.virtualMic, sampleRate, _clock, _scheduler);
+    const QByteArray id = device && device->id != kVirtualMicId ? device->id.toUtf8() : QByteArray();
+    return std::make_unique<QtAudioInputSource>(id, sampleRate);
+}
+
+void AppAudioRecorder::_wire(const std::shared_ptr<PcmStream>& stream) {
+    PcmStream* s = stream.get();
+    AudioInputSource* src = _source.get();
+    connect(src, &AudioInputSource::pcmReady, s, &PcmStream::push);
+    connect(src, &AudioInputSource::ended, s, &PcmStream::finish);
+    connect(s, &PcmStream::demand, src, &AudioInputSource::requestMore);
+    connect(src, &AudioInputSource::failed, this, [this, s](const QString& message) {
+        ErrorLog::instance().warn(kTag, "Microphone lost during capture", message);
+        s->fail(message);
+        emit captureFailed(message);
+    });
+}
+
+QCoro::Task<> AppAudioRecorder::start(std::optional<InputDevice> device) {
+    if (isRecording())
+        co_return;
+    if (!QDir().mkpath(_options.recordingsDir))
+        throw AudioFileError("Cannot create the recordings folder " + _options.recordingsDir);
+    const QString path =
+        QDir(_options.recordingsDir).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".m4a");
+
+    auto stream = std::make_shared<PcmStream>(16000);
+    _source = _openSource(device, 16000);
+    _wire(stream);
+    try {
+        _source->start();
+    } catch (...) {
+        _source.reset();
+        throw;
+    }
+    _stream = stream;
+    _filePath = path;
+    _stopwatchStart = _clock.monotonicMs();
+
+    auto encoder = std::make_shared<AacFileEncoder>();
+    _encoder = encoder;
+    auto openJob = [encoder, path]() -> QString {
+        try {
+            encoder->open(path, 16000);
+            return {};
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
+        }
+    };
+    const QString problem = co_await _worker->run(std::move(openJob));
+    if (!problem.isEmpty()) {
+        if (_encoder == encoder) {
+            _source->stop();
+            _source.reset();
+            _stream->finish();
+            _stream.reset();
+            _encoder.reset();
+            _filePath.reset();
+            _stopwatchStart.reset();
+        }
+        QFile::remove(path);
+        throw AudioFileError(problem);
+    }
+    _pumpDone = false;
+    fireAndForget(_pumpToFile(stream));
+}
+
+QCoro::Task<> AppAudioRecorder::_pumpToFile(std::shared_ptr<PcmStream> stream) {
+    QPointer<AppAudioRecorder> self(this);
+    std::shared_ptr<AacFileEncoder> encoder = _encoder;
+    auto status = std::make_shared<EncodeStatus>();
+    while (true) {
+        std::optional<QByteArray> frame;
+        try {
+            frame = co_await stream->next();
+        } catch (const AudioCaptureError&) {
+            frame.reset(); // already logged where the loss was seen; what was encoded stays
+        }
+        if (!self || !frame)
+            break;
+        auto encodeJob = [encoder, status, pcm = std::move(*frame)] {
+            if (!status->error.isEmpty())
+                return;
+            try {
+                encoder->write(pcm.constData(), pcm.size());
+            } catch (const std::exception& e) {
+                status->error = QString::fromUtf8(e.what());
+            }
+        };
+        _worker->run(std::move(encodeJob));
+    }
+    if (!self)
+        co_return;
+    auto finishJob = [encoder, status]() -> QString {
+        if (status->error.isEmpty()) {
+            try {
+                encoder->finish();
+            } catch (const std::exception& e) {
+                status->error = QString::fromUtf8(e.what());
+            }
+        }
+        return status->error;
+    };
+    const QString problem = co_await _worker->run(std::move(finishJob));
+    if (!self)
+        co_return;
+    _encodeError = problem;
+    _pumpDone = true;
+    emit _pumpFinished();
+}
+
+QCoro::Task<std::optional<QString>> AppAudioRecorder::_endCapture() {
+    if (_source) {
+        _source->stop();
+        _source.release()->deleteLater(); // we may be inside one of its signals
+    }
+    if (_stream)
+        _stream->finish();
+    _stream.reset();
+    _stopwatchStart.reset();
+    std::optional<QString> path = std::exchange(_filePath, std::nullopt);
+    if (_encoder) {
+        QPointer<AppAudioRecorder> self(this);
+        if (!_pumpDone)
+            co_await qCoro(this, &AppAudioRecorder::_pumpFinished);
+        if (!self)
+            co_return path;
+        _encoder.reset();
+        if (const QString problem = std::exchange(_encodeError, {}); !problem.isEmpty())
+            throw AudioFileError(problem);
+    }
+    co_return path;
+}
+
+QCoro::Task<std::optional<RecordingResult>> AppAudioRecorder::stop() {
+    if (!isRecording())
+        co_return std::nullopt;
+    const qint64 elapsed = elapsedMs().value_or(0);
+    const std::optional<QString> path = co_await _endCapture();
+    if (!path)
+        co_return std::nullopt;
+    co_return RecordingResult{*path, elapsed};
+}
+
+QCoro::Task<> AppAudioRecorder::cancel() {
+    if (!isRecording())
+        co_return;
+    std::optional<QString> path;
+    try {
+        path = co_await _endCapture();
+    } catch (const AudioFileError&) {
+        // The file is deleted anyway.
+    }
+    if (path && QFile::exists(*path))
+        QFile::remove(*path);
+}
+
+QCoro::Task<std::shared_ptr<PcmStream>> AppAudioRecorder::startPcmStream(std::optional<InputDevice> device,
+                                                                         int sampleRate) {
+    if (isRecording()) {
+        try {
+            co_await _endCapture();
+        } catch (const AudioFileError& e) {
+            ErrorLog::instance().warn(kTag, "Previous recording ended with an error",
+                                      QString::fromUtf8(e.what()));
+        }
+    }
+    auto stream = std::make_shared<PcmStream>(sampleRate);
+    _source = _openSource(device, sampleRate);
+    _wire(stream);
+    try {
+        _source->start();
+    } catch (...) {
+        _source.reset();
+        throw;
+    }
+    _stream = stream;
+    _stopwatchStart = _clock.monotonicMs();
+    co_return stream;
+}
+
+QCoro::Task<> AppAudioRecorder::stopStream() {
+    if (!isRecording())
+        co_return;
+    co_await _endCapture();
+}
+
+QCoro::Task<QList<InputDevice>> AppAudioRecorder::listInputDevices() {
+    QList<InputDevice> devices;
+    try {
+        if (_options.virtualMic.enabled()) {
+            const WavFileInputSource probe(_options.virtualMic, 16000, _clock, _scheduler);
+            devices.append(InputDevice{kVirtualMicId, probe.description()});
+        }
+        for (const QAudioDevice& d : QMediaDevices::audioInputs())
+            devices.append(InputDevice{QString::fromUtf8(d.id()), d.description()});
+    } catch (...) {
+        devices.clear();
+    }
+    co_return devices;
+}
+
+void AppAudioRecorder::dispose() {
+    if (_source) {
+        _source->stop();
+        _source.reset();
+    }
+    if (_stream)
+        _stream->finish();
+    _stream.reset();
+    _stopwatchStart.reset();
+    _filePath.reset();
+    if (_encoder) {
+        // Close the file properly even at shutdown; the pump is gone with us.
+        auto encoder = std::move(_encoder);
+        _worker->run([encoder] {
+            try {
+                encoder->finish();
+            } catch (...) {
+            }
+        });
+        _worker->waitForDone();
+    }
+}
+
+} // namespace quorlin

@@ -1,0 +1,126 @@
+#include "data/audio/qt_audio_input_source.h"
+
+#include "data/audio/audio_errors.h"
+#include "data/audio/pcm_resampler.h"
+
+#include <QAudioSource>
+#include <QMediaDevices>
+
+namespace quorlin {
+
+namespace {
+AVSampleFormat toAv(QAudioFormat::SampleFormat f) {
+    switch (f) {
+    case QAudioFormat::UInt8:
+        return AV_SAMPLE_FMT_U8;
+    case QAudioFormat::Int16:
+        return AV_SAMPLE_FMT_S16;
+    case QAudioFormat::Int32:
+        return AV_SAMPLE_FMT_S32;
+    case QAudioFormat::Float:
+        return AV_SAMPLE_FMT_FLT;
+    default:
+        return AV_SAMPLE_FMT_NONE;
+    }
+}
+} // namespace
+
+QtAudioInputSource::QtAudioInputSource(QByteArray deviceId, int sampleRate, QObject* parent)
+    : AudioInputSource(parent), _deviceId(std::move(deviceId)), _sampleRate(sampleRate) {}
+
+QtAudioInputSource::~QtAudioInputSource() {
+    stop();
+}
+
+void QtAudioInputSource::start() {
+    if (_running)
+        return;
+    _device = QAudioDevice();
+    if (!_deviceId.isEmpty()) {
+        for (const QAudioDevice& d : QMediaDevices::audioInputs())
+            if (d.id() == _deviceId)
+                _device = d;
+    }
+    // A chosen microphone that has been unplugged since: record from the default rather than not at all.
+    if (_device.isNull())
+        _device = QMediaDevices::defaultAudioInput();
+    if (_device.isNull())
+        throw AudioCaptureError(QStringLiteral("No microphone found. Connect a microphone and try again."));
+
+    QAudioFormat wanted;
+    wanted.setSampleRate(_sampleRate);
+    wanted.setChannelCount(1);
+    wanted.setSampleFormat(QAudioFormat::Int16);
+    QAudioFormat format = _device.isFormatSupported(wanted) ? wanted : _device.preferredFormat();
+    if (format != wanted) {
+        if (toAv(format.sampleFormat()) == AV_SAMPLE_FMT_NONE || format.channelCount() < 1)
+            throw AudioCaptureError("The microphone " + _device.description() +
+                                    " offers no usable audio format.");
+        _resampler = std::make_unique<PcmResampler>(format.sampleRate(), format.channelCount(),
+                                                    toAv(format.sampleFormat()), _sampleRate);
+    }
+
+    _source = new QAudioSource(_device, format, this);
+    _io = _source->start();
+    if (!_io || _source->error() != QAudio::NoError) {
+        delete _source;
+        _source = nullptr;
+        _resampler.reset();
+        throw AudioCaptureError("Cannot open the microphone " + _device.description() + ".");
+    }
+    _running = true;
+    connect(_io, &QIODevice::readyRead, this, &QtAudioInputSource::_onReadyRead);
+    connect(_source, &QAudioSource::stateChanged, this, [this](QAudio::State state) {
+        if (_running && state == QAudio::StoppedState && _source->error() != QAudio::NoError)
+            _lost("The microphone " + _device.description() + " stopped delivering audio.");
+    });
+    _devices = new QMediaDevices(this);
+    connect(_devices, &QMediaDevices::audioInputsChanged, this, &QtAudioInputSource::_checkStillPresent);
+}
+
+void QtAudioInputSource::_onReadyRead() {
+    if (!_running || !_io)
+        return;
+    const QByteArray raw = _io->readAll();
+    if (raw.isEmpty())
+        return;
+    QByteArray pcm = _resampler ? _resampler->convert(raw) : raw;
+    if (!pcm.isEmpty())
+        emit pcmReady(pcm);
+}
+
+void QtAudioInputSource::_checkStillPresent() {
+    if (!_running)
+        return;
+    for (const QAudioDevice& d : QMediaDevices::audioInputs())
+        if (d.id() == _device.id())
+            return;
+    _lost("The microphone " + _device.description() + " was disconnected.");
+}
+
+void QtAudioInputSource::_lost(const QString& message) {
+    stop();
+    emit failed(message);
+}
+
+void QtAudioInputSource::stop() {
+    if (!_running)
+        return;
+    _running = false;
+    if (_devices) {
+        _devices->disconnect(this);
+        _devices->deleteLater();
+        _devices = nullptr;
+    }
+    if (_source) {
+        _source->disconnect(this);
+        if (_io)
+            _io->disconnect(this);
+        _source->stop();
+        _source->deleteLater();
+        _source = nullptr;
+    }
+    _resampler.reset();
+}
+
+} // namespace quorlin
