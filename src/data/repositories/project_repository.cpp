@@ -1,0 +1,93 @@
+#include "data/repositories/project_repository.h"
+
+namespace quorlin {
+
+namespace {
+
+QList<Project> projectsWithCounts(const SqlRows& rows) {
+    const QList<ProjectRow> projectRows = ProjectRow::fromRows(rows);
+    const int countColumn =
+        rowsupport::columnPositions(rows, {QStringLiteral("recording_count")}).value(0, -1);
+    QList<Project> out;
+    out.reserve(projectRows.size());
+    for (qsizetype i = 0; i < projectRows.size(); ++i)
+        out.append(Project::fromRow(projectRows[i], int(rowsupport::integer(rows.at(i), countColumn))));
+    return out;
+}
+
+} // namespace
+
+ProjectRepository::ProjectRepository(AppDatabase& db) : _db(db) {}
+
+std::unique_ptr<ProjectRepository::WatchedProjects>
+ProjectRepository::watchAllWithCounts(WatchedQueryBase::Mode mode) {
+    return _db.watch<QList<Project>>(
+        QStringLiteral(
+            "SELECT p.*, (SELECT count(*) FROM recordings r WHERE r.project_id = p.id) AS recording_count "
+            "FROM projects p ORDER BY coalesce(p.is_default, 0) DESC, p.name, p.id"),
+        {}, {QStringLiteral("projects"), QStringLiteral("recordings")}, &projectsWithCounts, mode);
+}
+
+Project ProjectRepository::_ensureDefault() {
+    const auto row = _db.selectOne<ProjectRow>(
+        QStringLiteral("SELECT * FROM projects WHERE is_default = 1 ORDER BY created_at, id LIMIT 1"));
+    if (row)
+        return Project::fromRow(*row);
+    auto insert = ProjectsCompanion::insert(QString::fromLatin1(kDefaultProjectName));
+    insert.isDefault = true;
+    const QString id = _db.insert(insert);
+    return Project::fromRow(
+        *_db.selectOne<ProjectRow>(QStringLiteral("SELECT * FROM projects WHERE id = ?"), {id}));
+}
+
+QCoro::Task<Project> ProjectRepository::ensureDefaultProject() {
+    co_return _ensureDefault();
+}
+
+QCoro::Task<Project> ProjectRepository::create(QString name, CloudProvider cloudProvider,
+                                               QString cloudShareUrl, QString cloudPageId,
+                                               QString cloudPageLabel) {
+    auto insert = ProjectsCompanion::insert(name.trimmed());
+    insert.cloudProvider = cloudProviderId(cloudProvider);
+    insert.cloudShareUrl = cloudShareUrl;
+    insert.cloudPageId = cloudPageId;
+    insert.cloudPageLabel = cloudPageLabel;
+    const QString id = _db.insert(insert);
+    // Read back by id: two projects of the same name made within one second share their created_at.
+    co_return Project::fromRow(
+        *_db.selectOne<ProjectRow>(QStringLiteral("SELECT * FROM projects WHERE id = ?"), {id}));
+}
+
+QCoro::Task<> ProjectRepository::rename(QString projectId, QString name) {
+    ProjectsCompanion c;
+    c.name = name.trimmed();
+    _db.update(c, projectId);
+    co_return;
+}
+
+QCoro::Task<> ProjectRepository::updateCloudLink(QString projectId, QString pageId, QString pageLabel) {
+    ProjectsCompanion c;
+    c.cloudProvider = cloudProviderId(CloudProvider::oneNote);
+    c.cloudShareUrl = QString();
+    c.cloudPageId = pageId.trimmed();
+    c.cloudPageLabel = pageLabel.trimmed();
+    _db.update(c, projectId);
+    co_return;
+}
+
+QCoro::Task<> ProjectRepository::deleteAndReassign(QString projectId) {
+    const auto project =
+        _db.selectOne<ProjectRow>(QStringLiteral("SELECT * FROM projects WHERE id = ?"), {projectId});
+    if (!project || project->isDefault)
+        co_return;
+    const Project fallback = _ensureDefault();
+    _db.writeTransaction([&] {
+        // Only project_id changes: the reassignment is not an edit of the recordings.
+        _db.execute(QStringLiteral("UPDATE recordings SET project_id = ? WHERE project_id = ?"),
+                    {fallback.id, projectId});
+        _db.deleteWhere(QStringLiteral("projects"), QStringLiteral("id = ?"), {projectId});
+    });
+    co_return;
+}
+
+} // namespace quorlin

@@ -1,0 +1,134 @@
+#include "core/scheduler.h"
+#include "data/database/app_database.h"
+#include "data/repositories/project_repository.h"
+#include "data/repositories/selected_project_notifier.h"
+#include "support/run_sync.h"
+#include "support/test_env.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace quorlin;
+using test::runSync;
+
+namespace {
+
+struct Fixture {
+    QTemporaryDir dir;
+    ManualTime time{QDateTime(QDate(2026, 3, 4), QTime(10, 0))};
+    std::shared_ptr<SyncDatabase> sync = openSyncDatabase(dir.path());
+    AppDatabase db{sync, time};
+    ProjectRepository repo{db};
+
+    QString recording(const QString& projectId, bool trashed = false) {
+        auto c = RecordingsCompanion::insert(projectId, "/a.wav");
+        if (trashed) c.deletedAt = time.now();
+        return db.insert(c);
+    }
+};
+
+QStringList namesAndCounts(const QList<Project>& projects) {
+    QStringList out;
+    for (const auto& p : projects) out << QStringLiteral("%1:%2").arg(p.name).arg(p.recordingCount);
+    return out;
+}
+
+} // namespace
+
+class TestProjectRepository : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { test::isolateHome(); }
+
+    void defaultProjectAndCreate() {
+        Fixture f;
+        const Project inbox = runSync(f.repo.ensureDefaultProject());
+        QCOMPARE(inbox.name, QString("Inbox"));
+        QVERIFY(inbox.isDefault);
+        QCOMPARE(runSync(f.repo.ensureDefaultProject()), inbox);
+        QCOMPARE(f.db.get("SELECT count(*) FROM projects").value(0).toInt(), 1);
+
+        const Project first = runSync(f.repo.create("  Work  "));
+        QCOMPARE(first.name, QString("Work"));
+        QCOMPARE(first.cloudProvider, CloudProvider::none);
+        const Project second = runSync(f.repo.create("Work", CloudProvider::googleDocs, "https://docs/x", "doc-1", "X"));
+        QVERIFY(second.id != first.id); // same name, same second: the one just made
+        QCOMPARE(second.cloudProvider, CloudProvider::googleDocs);
+        QCOMPARE(second.cloudPageId, QString("doc-1"));
+
+        runSync(f.repo.updateCloudLink(first.id, " page-7 ", " Notebook / Page "));
+        runSync(f.repo.rename(first.id, " Job "));
+        const auto row = *f.db.selectOne<ProjectRow>("SELECT * FROM projects WHERE id = ?", {first.id});
+        QCOMPARE(row.name, QString("Job"));
+        QCOMPARE(row.cloudProvider, QString("onenote"));
+        QCOMPARE(row.cloudShareUrl, QString());
+        QCOMPARE(row.cloudPageId, QString("page-7"));
+        QCOMPARE(row.cloudPageLabel, QString("Notebook / Page"));
+        // Project edits are not stamped.
+        QVERIFY(!row.updatedAt && !row.deletedAt);
+    }
+
+    void deleteReassignsLiveAndTrashed() {
+        Fixture f;
+        const Project inbox = runSync(f.repo.ensureDefaultProject());
+        // The default project's name sorts last, yet it is listed first.
+        runSync(f.repo.rename(inbox.id, "Zzz"));
+        const Project work = runSync(f.repo.create("Work"));
+        const Project other = runSync(f.repo.create("Alpha"));
+        f.recording(inbox.id);
+        const QStringList moved{f.recording(work.id), f.recording(work.id), f.recording(work.id, true)};
+        f.recording(other.id);
+
+        auto list = f.repo.watchAllWithCounts();
+        QTRY_VERIFY(list->hasResult());
+        QCOMPARE(namesAndCounts(list->result()), (QStringList{"Zzz:1", "Alpha:1", "Work:3"}));
+
+        const qint64 queued = f.db.get("SELECT count(*) FROM ps_crud").value(0).toLongLong();
+        runSync(f.repo.deleteAndReassign(work.id));
+        QTRY_COMPARE(namesAndCounts(list->result()), (QStringList{"Zzz:4", "Alpha:1"}));
+        for (const QString& id : moved) {
+            const auto r = *f.db.selectOne<RecordingRow>("SELECT * FROM recordings WHERE id = ?", {id});
+            QCOMPARE(r.projectId, inbox.id);
+            QVERIFY(!r.updatedAt); // a reassignment is not an edit
+        }
+        QVERIFY(f.db.get("SELECT count(*) FROM ps_crud").value(0).toLongLong() > queued); // replicated
+
+        // The default project and unknown ids are left alone.
+        runSync(f.repo.deleteAndReassign(inbox.id));
+        runSync(f.repo.deleteAndReassign("nope"));
+        QCOMPARE(f.db.get("SELECT count(*) FROM projects").value(0).toInt(), 2);
+    }
+
+    void deleteCreatesInboxWhenMissing() {
+        Fixture f;
+        const Project work = runSync(f.repo.create("Work"));
+        const QString r = f.recording(work.id);
+        runSync(f.repo.deleteAndReassign(work.id));
+        const Project inbox = runSync(f.repo.ensureDefaultProject());
+        QCOMPARE(inbox.name, QString("Inbox"));
+        QCOMPARE(f.db.get("SELECT project_id FROM recordings WHERE id = ?", {r}).value(0).toString(), inbox.id);
+    }
+
+    void selectedProjectIsRemembered() {
+        PreferenceStore prefs;
+        {
+            SelectedProjectNotifier fresh(prefs);
+            QVERIFY(!fresh.selectedId());
+            QSignalSpy changed(&fresh, &SelectedProjectNotifier::selectedIdChanged);
+            fresh.select("p-1");
+            QCOMPARE(fresh.selectedId(), std::optional<QString>("p-1")); // published at once
+            QCOMPARE(changed.size(), 1);
+            QTRY_COMPARE(prefs.getString("selected_project_id"), std::optional<QString>("p-1"));
+        }
+        SelectedProjectNotifier restarted(prefs);
+        QCOMPARE(restarted.selectedIdText(), QString("p-1"));
+        restarted.select("");
+        QVERIFY(!restarted.selectedId());
+        QTRY_VERIFY(!prefs.containsKey("selected_project_id"));
+        QVERIFY(!SelectedProjectNotifier(prefs).selectedId()); // next start uses the default project
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProjectRepository)
+#include "tst_project_repository.moc"
