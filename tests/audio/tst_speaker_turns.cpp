@@ -91,7 +91,8 @@ private slots:
     void roundTrip() {
         const Turns turns{{0, 0, 1500, QStringLiteral("caf\u00E9 \U0001F600 \\ /")},
                           {3, -5, 9007199254740993, QString(QChar(0xD800)) + QChar(u'\0') + "\t\x01"},
-                          {1, 7, 8, QString()}};
+                          {1, 7, 8, QString()},
+                          {2, 8, 9, QStringLiteral("\uFEFFbom first, \u2028 line separator")}};
         const QString json = encodeSpeakerSidecar(turns);
         QCOMPARE(decodeSpeakerSidecar(json), std::optional<Turns>(turns));
         QCOMPARE(decodeSpeakerSidecar(json.toUtf8()), std::optional<Turns>(turns));

@@ -42,10 +42,59 @@ std::optional<SpeakerTurn> decodeTurn(const QJsonValue& value) {
     return SpeakerTurn{static_cast<int>(*speaker), *start, *end, text.toString()};
 }
 
-// A JSON string literal with Qt's escaping (which also escapes unpaired surrogates, so they survive).
+// A JSON string literal. Escapes what must be escaped plus the characters that do not survive a round
+// trip as raw UTF-8: unpaired surrogates (no UTF-8 form) and U+FEFF, which Qt's JSON parser drops as a
+// byte order mark wherever it stands. U+2028/U+2029 are escaped for JavaScript readers.
 QByteArray jsonString(const QString& text) {
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
+    QByteArray out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    const qsizetype n = text.size();
+    qsizetype plainFrom = 0;
+    auto flushPlain = [&](qsizetype upTo) {
+        if (upTo > plainFrom)
+            out += QStringView(text).mid(plainFrom, upTo - plainFrom).toUtf8();
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        const char16_t u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        const char* escape = nullptr;
+        switch (u) {
+        case u'"':
+            escape = "\\\"";
+            break;
+        case u'\\':
+            escape = "\\\\";
+            break;
+        case u'\n':
+            escape = "\\n";
+            break;
+        case u'\r':
+            escape = "\\r";
+            break;
+        case u'\t':
+            escape = "\\t";
+            break;
+        default:
+            break;
+        }
+        const bool hex = u < 0x20 || u == 0xFEFF || u == 0x2028 || u == 0x2029 || c.isSurrogate();
+        if (!escape && !hex)
+            continue;
+        flushPlain(i);
+        plainFrom = i + 1;
+        if (escape)
+            out += escape;
+        else
+            out += "\\u" + QByteArray::number(u, 16).rightJustified(4, '0');
+    }
+    flushPlain(n);
+    out += '"';
+    return out;
 }
 
 } // namespace
