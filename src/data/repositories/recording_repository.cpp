@@ -1,0 +1,312 @@
+#include "data/repositories/recording_repository.h"
+
+#include "data/audio/transcript_polish.h"
+#include "data/database/sqlite_connection.h"
+#include "models/recording_row.h"
+#include "models/row_support.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace quorlin {
+
+namespace {
+
+const QSet<QString> kWatchedTables{QStringLiteral("recordings"), QStringLiteral("projects")};
+
+// Every list reads the row and its project's name; the inner join leaves out recordings without a project.
+const QString kSelectJoined = QStringLiteral("SELECT r.*, p.name AS project_name FROM recordings r "
+                                             "JOIN projects p ON p.id = r.project_id ");
+
+QString listSql(const QString& where, const QString& orderBy) {
+    return kSelectJoined + QStringLiteral("WHERE ") + where + QStringLiteral(" ORDER BY ") + orderBy;
+}
+
+const QString kNewestFirst = QStringLiteral("r.created_at DESC, r.id");
+const QString kOldestFirst = QStringLiteral("r.created_at ASC, r.id");
+
+// Coroutines use these named texts: QStringLiteral is a lambda, which g++ 12 mishandles inside a coroutine.
+const QString kTrashWhere = QStringLiteral("r.deleted_at IS NOT NULL AND r.deleted_at > ?");
+const QString kTrashOrder = QStringLiteral("r.deleted_at DESC, r.id");
+const QString kExpiredWithAudio =
+    QStringLiteral("SELECT id, audio_path FROM recordings "
+                   "WHERE deleted_at IS NOT NULL AND deleted_at < ? AND audio_path != ''");
+const QString kAudioPathById = QStringLiteral("SELECT audio_path FROM recordings WHERE id = ?");
+
+QVariant secs(const QDateTime& t) {
+    return QVariant(qlonglong(t.toSecsSinceEpoch()));
+}
+
+// Runs on the file worker. Deletes only a regular file, and with an audio folder set, only one inside it.
+void removeFileIfAllowed(const QString& path, const QString& audioDir) {
+    const QFileInfo file(path);
+    if (!file.exists() || !file.isFile())
+        return;
+    if (!audioDir.isEmpty()) {
+        const QString dir = QFileInfo(audioDir).canonicalFilePath();
+        if (dir.isEmpty() || !file.canonicalFilePath().startsWith(dir + QLatin1Char('/')))
+            return;
+    }
+    QFile::remove(path); // a file that cannot be deleted stays behind; the row no longer points to it anyway
+}
+
+} // namespace
+
+const QStringList& RecordingRepository::unitKinds() {
+    static const QStringList kinds{QStringLiteral("dictation"), QStringLiteral("task"),
+                                   QStringLiteral("meeting")};
+    return kinds;
+}
+
+RecordingRepository::RecordingRepository(AppDatabase& db, const Clock& clock, QString audioDir)
+    : _db(db), _clock(clock), _audioDir(std::move(audioDir)) {}
+
+RecordingRepository::~RecordingRepository() {
+    _files.waitForDone();
+}
+
+// ---- titles and models ----
+
+QString RecordingRepository::_deriveTitle(const QString& transcript) {
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    QString title = transcript.trimmed();
+    if (title.isEmpty())
+        return {};
+    title.replace(whiteSpace, QStringLiteral(" "));
+    if (title.size() <= kDerivedTitleLength)
+        return title;
+    return title.left(kDerivedTitleLength) + QChar(0x2026);
+}
+
+QList<Recording> RecordingRepository::_toModels(const SqlRows& rows) {
+    const QList<RecordingRow> parsed = RecordingRow::fromRows(rows);
+    const int nameColumn = rows.columnIndex(u"project_name");
+    QList<Recording> out;
+    out.reserve(parsed.size());
+    for (qsizetype i = 0; i < parsed.size(); ++i) {
+        const QString name = nameColumn < 0 ? QString() : rows.at(i).value(nameColumn).toString();
+        out.append(Recording::fromRow(parsed[i], name));
+    }
+    return out;
+}
+
+QList<TrashedRecording> RecordingRepository::_toTrashed(const SqlRows& rows) {
+    const QList<Recording> models = _toModels(rows);
+    const int deletedColumn = rows.columnIndex(u"deleted_at");
+    QList<TrashedRecording> out;
+    out.reserve(models.size());
+    for (qsizetype i = 0; i < models.size(); ++i)
+        out.append({models[i], rowsupport::dateTimeFromSecs(rows.at(i).value(deletedColumn).toLongLong())});
+    return out;
+}
+
+qint64 RecordingRepository::_trashCutoffSecs() const {
+    return _clock.nowSecs() - kTrashRetentionSecs;
+}
+
+// ---- writes ----
+
+Recording RecordingRepository::insert(const QString& audioPath, qint64 durationMs, const QString& projectId,
+                                      const QString& transcript, const NewRecordingOptions& options) {
+    const QString polished = polishTranscript(transcript);
+    const QString given = options.title.value_or(QString()).trimmed();
+
+    RecordingsCompanion values = RecordingsCompanion::insert(projectId, audioPath);
+    values.id = generateId();
+    values.transcript = polished;
+    values.durationMs = durationMs;
+    values.kind = options.kind;
+    values.title = given.isEmpty() ? _deriveTitle(polished) : given;
+    values.createdAt = _clock.now();
+    const QString id = _db.insert(values);
+
+    // Read back so the model is exactly what is stored. A project that is not there (yet) leaves the name
+    // empty rather than failing an insert that has already happened.
+    const SqlRows rows =
+        _db.getAll(QStringLiteral("SELECT r.*, p.name AS project_name FROM recordings r "
+                                  "LEFT JOIN projects p ON p.id = r.project_id WHERE r.id = ?"),
+                   {id});
+    const QList<Recording> models = _toModels(rows);
+    if (models.isEmpty())
+        throw DatabaseException(QStringLiteral("The new recording could not be read back."), id);
+    return models.first();
+}
+
+void RecordingRepository::updateTranscript(const QString& id, const QString& transcript,
+                                           const TranscriptUpdate& update) {
+    const QString polished = polishTranscript(transcript);
+    RecordingsCompanion change;
+    change.transcript = polished;
+    change.title = update.title ? *update.title : _deriveTitle(polished);
+    if (update.audioPath)
+        change.audioPath = *update.audioPath;
+    if (update.durationMs)
+        change.durationMs = *update.durationMs;
+    change.updatedAt = _clock.now();
+    _db.update(change, id);
+}
+
+void RecordingRepository::attachAudio(const QString& audioPath, const QString& id) {
+    RecordingsCompanion change;
+    change.audioPath = audioPath;
+    change.updatedAt = _clock.now();
+    _db.update(change, id);
+}
+
+void RecordingRepository::saveSummary(const QString& id, const SummaryRecord& summary) {
+    const QDateTime now = _clock.now();
+    RecordingsCompanion change;
+    change.summary = summary.text;
+    change.summaryKeyIdeasJson = encodeStringList(summary.keyIdeas);
+    change.summaryActionsJson = encodeStringList(summary.actions);
+    change.summaryModel = summary.model;
+    change.summaryGeneratedAt = now;
+    change.updatedAt = now;
+    _db.update(change, id);
+}
+
+void RecordingRepository::setListen(std::optional<bool> listen, const QString& id) {
+    RecordingsCompanion change;
+    change.listen = listen;
+    change.updatedAt = _clock.now();
+    _db.update(change, id);
+}
+
+void RecordingRepository::moveToProject(const QString& id, const QString& projectId) {
+    RecordingsCompanion change;
+    change.projectId = projectId;
+    change.updatedAt = _clock.now();
+    _db.update(change, id);
+}
+
+void RecordingRepository::moveToTrash(const QString& id) {
+    const QDateTime now = _clock.now();
+    RecordingsCompanion change;
+    change.deletedAt = now;
+    change.updatedAt = now;
+    _db.update(change, id);
+}
+
+void RecordingRepository::restore(const QString& id) {
+    RecordingsCompanion change;
+    change.deletedAt = std::optional<QDateTime>();
+    change.updatedAt = _clock.now();
+    _db.update(change, id);
+}
+
+// ---- trash ----
+
+QCoro::Task<> RecordingRepository::_removeAudioFile(QString path) {
+    if (path.isEmpty())
+        co_return;
+    auto job = [path, dir = _audioDir] { removeFileIfAllowed(path, dir); };
+    co_await _files.run(std::move(job));
+}
+
+QCoro::Task<> RecordingRepository::purgeNow(QString id) {
+    const std::optional<SqlRow> row = _db.getOptional(kAudioPathById, {id});
+    if (!row)
+        co_return;
+    const QString formerPath = row->value(0).toString();
+
+    const QDateTime now = _clock.now();
+    RecordingsCompanion change;
+    change.audioPath = QString();
+    change.updatedAt = now;
+    change.deletedAt = now.addSecs(-kPurgeBackdateSecs);
+    _db.update(change, id);
+
+    co_await _removeAudioFile(formerPath);
+}
+
+QCoro::Task<int> RecordingRepository::emptyTrash() {
+    const QVariantList params{_trashCutoffSecs()};
+    const QList<Recording> entries = co_await _readList(kTrashWhere, params, kTrashOrder);
+    for (const Recording& r : entries)
+        co_await purgeNow(r.id);
+    co_return int(entries.size());
+}
+
+QCoro::Task<int> RecordingRepository::sweepTrash() {
+    const QVariantList params{_trashCutoffSecs()};
+    auto outcome = co_await _db.readInBackground(kExpiredWithAudio, params);
+    if (!outcome.value)
+        throw DatabaseException(outcome.error);
+    int swept = 0;
+    for (const SqlRow& row : *outcome.value) {
+        co_await _removeAudioFile(row.value(1).toString());
+        RecordingsCompanion change;
+        change.audioPath = QString();
+        change.updatedAt = _clock.now();
+        _db.update(change, row.value(0).toString());
+        ++swept;
+    }
+    co_return swept;
+}
+
+// ---- watched queries ----
+
+std::unique_ptr<RecordingRepository::ListQuery> RecordingRepository::watchAll() {
+    return _db.watch<QList<Recording>>(listSql(QStringLiteral("r.deleted_at IS NULL"), kNewestFirst), {},
+                                       kWatchedTables, &RecordingRepository::_toModels);
+}
+
+std::unique_ptr<RecordingRepository::ListQuery>
+RecordingRepository::watchForProject(const QString& projectId) {
+    return _db.watch<QList<Recording>>(
+        listSql(QStringLiteral("r.deleted_at IS NULL AND r.project_id = ?"), kNewestFirst), {projectId},
+        kWatchedTables, &RecordingRepository::_toModels);
+}
+
+std::unique_ptr<RecordingRepository::SingleQuery> RecordingRepository::watchById(const QString& id) {
+    auto toSingle = [](const SqlRows& rows) -> std::optional<Recording> {
+        const QList<Recording> models = _toModels(rows);
+        if (models.isEmpty())
+            return std::nullopt;
+        return models.first();
+    };
+    // One row by key: small enough to run inline, so the first result is there at once.
+    return _db.watch<std::optional<Recording>>(
+        kSelectJoined + QStringLiteral("WHERE r.id = ? AND r.deleted_at IS NULL"), {id}, kWatchedTables,
+        toSingle, WatchedQueryBase::Mode::Inline);
+}
+
+std::unique_ptr<RecordingRepository::TrashQuery> RecordingRepository::watchTrashed() {
+    // The cut-off moves with the clock: it is read before every run, on this thread.
+    auto params = [this] { return QVariantList{_trashCutoffSecs()}; };
+    return std::make_unique<TrashQuery>(_db, listSql(kTrashWhere, kTrashOrder), params, kWatchedTables,
+                                        &RecordingRepository::_toTrashed);
+}
+
+// ---- one-off queries ----
+
+QCoro::Task<QList<Recording>> RecordingRepository::_readList(QString where, QVariantList params,
+                                                             QString orderBy) {
+    auto outcome = co_await _db.readInBackground(listSql(where, orderBy), params);
+    if (!outcome.value)
+        throw DatabaseException(outcome.error);
+    co_return _toModels(*outcome.value);
+}
+
+QCoro::Task<QList<Recording>> RecordingRepository::pendingTranscriptions() {
+    return _readList(QStringLiteral("r.deleted_at IS NULL AND r.transcript = '' AND r.audio_path != ''"), {},
+                     kOldestFirst);
+}
+
+QCoro::Task<QList<Recording>> RecordingRepository::untitledMeetings() {
+    return _readList(QStringLiteral("r.deleted_at IS NULL AND r.kind = 'meeting' AND r.transcript != '' "
+                                    "AND r.title LIKE ?"),
+                     {QString::fromUtf8(kPlaceholderMeetingTitle)}, kNewestFirst);
+}
+
+QCoro::Task<QList<Recording>> RecordingRepository::unitsSince(QDateTime since, QDateTime pendingCutoff) {
+    return _readList(QStringLiteral("r.deleted_at IS NULL AND r.kind IN ('dictation', 'task', 'meeting') "
+                                    "AND r.created_at >= ? "
+                                    "AND (r.transcript != '' OR (r.audio_path != '' AND r.created_at >= ?))"),
+                     {secs(since), secs(pendingCutoff)}, kOldestFirst);
+}
+
+} // namespace quorlin

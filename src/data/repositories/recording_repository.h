@@ -1,0 +1,122 @@
+#pragma once
+
+#include "core/clock.h"
+#include "data/database/app_database.h"
+#include "data/database/watched_query.h"
+#include "data/diagnostics/serial_worker.h"
+#include "data/repositories/moving_window_query.h"
+#include "models/recording.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace quorlin {
+
+// Optional parts of a new recording.
+struct NewRecordingOptions {
+    QString kind; // "dictation", "task", "meeting" for session units
+    std::optional<QString>
+        title; // used (trimmed) when not blank; otherwise the title comes from the transcript
+};
+
+// Optional parts of a transcript update; absent fields are left alone, except the title (see
+// updateTranscript).
+struct TranscriptUpdate {
+    std::optional<QString> audioPath;
+    std::optional<qint64> durationMs;
+    std::optional<QString> title;
+};
+
+// What a summary run produced.
+struct SummaryRecord {
+    QString text;
+    QStringList keyIdeas;
+    QStringList actions;
+    QString model;
+};
+
+// The only reader and writer of `recordings`. Every change after the insert stamps updated_at, so the row is
+// replicated with its new state; nothing is ever deleted (the trash and purge work with deleted_at).
+//
+// Single-row writes run at once on the caller's thread; list queries and the trash's file work run off the
+// event loop (background reader, file worker). Lists join each recording with its project and leave out
+// recordings whose project row is missing.
+class RecordingRepository {
+public:
+    static constexpr qint64 kTrashRetentionSecs = 2'592'000; // 30 days
+    static constexpr qint64 kPurgeBackdateSecs = 2'678'400; // 31 days: out of the trash and the sweep at once
+    static constexpr int kDerivedTitleLength = 60;
+    static constexpr auto kPlaceholderMeetingTitle = "Meeting · __:__"; // SQL LIKE
+    static const QStringList& unitKinds();                              // dictation, task, meeting
+
+    // `audioDir`, when given, is the only folder whose files purge and sweep will delete: audio paths arrive
+    // from other devices through sync and must never make this device delete files elsewhere.
+    RecordingRepository(AppDatabase& db, const Clock& clock, QString audioDir = {});
+    ~RecordingRepository();
+    RecordingRepository(const RecordingRepository&) = delete;
+    RecordingRepository& operator=(const RecordingRepository&) = delete;
+
+    // ---- writes (database errors reach the caller as DatabaseException) ----
+    // Polishes the transcript, stores a new live recording and returns it with its project's name.
+    Recording insert(const QString& audioPath, qint64 durationMs, const QString& projectId,
+                     const QString& transcript, const NewRecordingOptions& options = {});
+    // Polishes and stores the transcript. The title becomes the given one or, when none is given, the title
+    // derived from the new transcript (replacing any earlier title, a user's included).
+    void updateTranscript(const QString& id, const QString& transcript, const TranscriptUpdate& update = {});
+    void attachAudio(const QString& audioPath, const QString& id);
+    void saveSummary(const QString& id, const SummaryRecord& summary);
+    void setListen(std::optional<bool> listen, const QString& id);
+    void moveToProject(const QString& id, const QString& projectId);
+    // Moves to the trash (the row keeps everything; deleted_at = now).
+    void moveToTrash(const QString& id);
+    // Back to live from the trash (or from expiry, perhaps without its audio by then).
+    void restore(const QString& id);
+
+    // ---- trash ----
+    // Deletes forever as far as the user can see: the row stays as a tombstone for the other devices with no
+    // audio path and deleted_at back-dated past the retention; then the audio file is removed.
+    QCoro::Task<> purgeNow(QString id);
+    // Purges every entry of the trash list as it is now; returns how many.
+    QCoro::Task<int> emptyTrash();
+    // Removes the audio of recordings trashed longer than the retention; returns how many were swept.
+    QCoro::Task<int> sweepTrash();
+
+    // ---- watched queries (re-run after any change to recordings or projects, local or from sync) ----
+    using ListQuery = WatchedQuery<QList<Recording>>;
+    using SingleQuery = WatchedQuery<std::optional<Recording>>;
+    using TrashQuery = MovingWindowQuery<QList<TrashedRecording>>;
+    std::unique_ptr<ListQuery> watchAll();                                // live, newest first
+    std::unique_ptr<ListQuery> watchForProject(const QString& projectId); // live, newest first
+    std::unique_ptr<SingleQuery> watchById(const QString& id);            // absent when missing or trashed
+    std::unique_ptr<TrashQuery> watchTrashed(); // trashed within the retention, most recently trashed first
+
+    // ---- one-off queries (run on the background reader) ----
+    // Live recordings with audio but no transcript, oldest first.
+    QCoro::Task<QList<Recording>> pendingTranscriptions();
+    // Live meetings with a transcript whose title is still the placeholder, newest first.
+    QCoro::Task<QList<Recording>> untitledMeetings();
+    // Live session units created at or after `since` that have a transcript, or that have audio and were
+    // created at or after `pendingCutoff`; oldest first.
+    QCoro::Task<QList<Recording>> unitsSince(QDateTime since, QDateTime pendingCutoff);
+
+private:
+    static QString _deriveTitle(const QString& transcript);
+    static QList<Recording> _toModels(const SqlRows& rows);
+    static QList<TrashedRecording> _toTrashed(const SqlRows& rows);
+    QCoro::Task<QList<Recording>> _readList(QString where, QVariantList params, QString orderBy);
+    QCoro::Task<> _removeAudioFile(QString path);
+    qint64 _trashCutoffSecs() const;
+
+    AppDatabase& _db;
+    const Clock& _clock;
+    QString _audioDir;
+    SerialWorker _files; // file deletion, off the event loop and in order
+};
+
+} // namespace quorlin
