@@ -8,7 +8,6 @@
 #include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace quorlin {
@@ -53,11 +52,12 @@ QStringList whisperSafeWavPathsNow(const QString& path, const QString& tempDir) 
     const QString base = info.completeBaseName();
     for (int i = 0; i < pieces.size(); ++i) {
         const QString piecePath = QDir(tempDir).filePath(base + "_part" + QString::number(i) + ".wav");
-        QSaveFile f(piecePath);
+        // Plain writes: a piece is a throw-away copy for one upload, not worth an fsync.
+        QFile f(piecePath);
         const auto [start, length] = pieces[i];
         const QByteArray header = wavHeader(quint32(length));
-        if (!f.open(QIODevice::WriteOnly) || f.write(header) != header.size() ||
-            f.write(pcm + start, length) != length || !f.commit())
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(header) != header.size() ||
+            f.write(pcm + start, length) != length || !f.flush())
             throw AudioFileError("Cannot write the audio piece " + piecePath + ": " + f.errorString());
         out.append(piecePath);
     }
