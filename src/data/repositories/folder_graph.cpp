@@ -111,36 +111,43 @@ QSet<QString> unreachableFolderIds(const FolderEdges& edges, const QSet<QString>
 
 FolderCountMap childCountsByFolder(const QSet<QString>& liveFolderIds, const QSet<QString>& liveRecordingIds,
                                    const QList<FolderMembershipRow>& memberships) {
-    FolderCountMap counts;
-    counts.reserve(liveFolderIds.size());
-    for (const QString& id : liveFolderIds)
-        counts.insert(id, {});
-    // Duplicated memberships (two devices filing the same item, or a deletion moving contents into a folder
-    // that already held them) show the member once.
-    QSet<std::pair<QString, QString>> seenFolders;
-    QSet<std::pair<QString, QString>> seenItems;
-    for (const auto& m : memberships) {
-        if (!isLive(m))
-            continue;
-        const auto slot = counts.find(m.folderId);
-        if (slot == counts.end())
-            continue;
-        if (m.memberIsFolder) {
-            if (!liveFolderIds.contains(m.memberId))
-                continue;
-            const qsizetype before = seenFolders.size();
-            seenFolders.insert({m.folderId, m.memberId});
-            if (seenFolders.size() != before)
-                ++slot->folders;
-        } else {
-            if (!liveRecordingIds.contains(m.memberId))
-                continue;
-            const qsizetype before = seenItems.size();
-            seenItems.insert({m.folderId, m.memberId});
-            if (seenItems.size() != before)
-                ++slot->items;
-        }
+    // Folders are numbered and recordings identified by their entry in `liveRecordingIds`, so spotting a
+    // duplicated membership (two devices filing the same item, or a deletion moving contents into a folder that
+    // already held them) costs an integer lookup rather than more string hashing.
+    QHash<QString, int> folderIndex;
+    folderIndex.reserve(liveFolderIds.size());
+    QStringList folderIds;
+    folderIds.reserve(liveFolderIds.size());
+    for (const QString& id : liveFolderIds) {
+        folderIndex.insert(id, int(folderIds.size()));
+        folderIds.append(id);
     }
+    QList<FolderCounts> byIndex(folderIds.size());
+    QSet<std::pair<int, quintptr>> seen;
+    seen.reserve(memberships.size());
+    for (const auto& m : memberships) {
+        if (!isLive(m)) continue;
+        const auto parent = folderIndex.constFind(m.folderId);
+        if (parent == folderIndex.constEnd()) continue;
+        quintptr member;
+        if (m.memberIsFolder) {
+            const auto child = folderIndex.constFind(m.memberId);
+            if (child == folderIndex.constEnd()) continue;
+            member = quintptr(*child);
+        } else {
+            const auto recording = liveRecordingIds.constFind(m.memberId);
+            if (recording == liveRecordingIds.constEnd()) continue;
+            member = quintptr(&*recording);
+        }
+        const qsizetype before = seen.size();
+        seen.insert({*parent * 2 + (m.memberIsFolder ? 1 : 0), member});
+        if (seen.size() == before) continue;
+        FolderCounts& c = byIndex[*parent];
+        ++(m.memberIsFolder ? c.folders : c.items);
+    }
+    FolderCountMap counts;
+    counts.reserve(folderIds.size());
+    for (qsizetype i = 0; i < folderIds.size(); ++i) counts.insert(folderIds[i], byIndex[i]);
     return counts;
 }
 
@@ -177,9 +184,6 @@ QStringList orderedSubtreeRecordingIds(const QList<FolderMembershipRow>& members
     for (const auto& m : memberships)
         if (isLive(m))
             byFolder[m.folderId].append(&m);
-    for (auto& list : byFolder)
-        std::stable_sort(list.begin(), list.end(),
-                         [](const auto* a, const auto* b) { return a->position < b->position; });
 
     QStringList out;
     QSet<QString> seenIds;
@@ -190,9 +194,10 @@ QStringList orderedSubtreeRecordingIds(const QList<FolderMembershipRow>& members
         if (entered.contains(current))
             continue;
         entered.insert(current);
-        const auto it = byFolder.constFind(current);
-        if (it == byFolder.constEnd())
-            continue;
+        const auto it = byFolder.find(current);
+        if (it == byFolder.end()) continue;
+        // Only the folders the walk enters are sorted.
+        std::stable_sort(it->begin(), it->end(), [](const auto* a, const auto* b) { return a->position < b->position; });
         QStringList subFolders;
         for (const auto* m : *it) {
             if (m->memberIsFolder) {

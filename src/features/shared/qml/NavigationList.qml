@@ -59,6 +59,11 @@ Item {
                         onTapped: nav.navigate(modelData.path)
                     }
                 }
+                FolderSection {
+                    Layout.fillWidth: true
+                    location: nav.location
+                    onNavigate: path => nav.navigate(path)
+                }
             }
         }
         Rectangle { Layout.fillWidth: true; height: 1; color: Theme.separator }

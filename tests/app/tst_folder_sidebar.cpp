@@ -1,0 +1,193 @@
+#include "app/app_services.h"
+#include "core/router.h"
+#include "core/scheduler.h"
+#include "data/database/app_database.h"
+#include "data/repositories/folder_repository.h"
+#include "features/folders/folder_section_model.h"
+#include "support/run_sync.h"
+#include "support/test_env.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(QuorlinPlugin)
+
+using namespace quorlin;
+using test::runSync;
+
+// The sidebar's folder section on the real root window, over a library in a temporary documents folder.
+class TestFolderSidebar : public QObject {
+    Q_OBJECT
+    QTemporaryDir _documents;
+    ManualTime _time{QDateTime(QDate(2026, 3, 4), QTime(10, 0))};
+    std::unique_ptr<AppServices> _services;
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+    QQuickWindow* _window = nullptr;
+    QString _projectId, _work, _home, _sub, _r1, _r2, _r3;
+
+    static void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
+        if (root->objectName() == name) out << root;
+        for (auto* child : root->childItems()) collect(child, name, out);
+    }
+    QQuickItem* visibleItem(const QString& name) {
+        QList<QQuickItem*> found;
+        collect(_window->contentItem(), name, found);
+        for (auto* i : found)
+            if (i->isVisible()) return i;
+        return nullptr;
+    }
+    QString rowText(const QString& name) {
+        auto* row = visibleItem(name);
+        return row ? row->property("label").toString() + "|" + row->property("count").toString() : QString();
+    }
+    void save(const QString& name) {
+        QVERIFY(_window->grabWindow().save(test::screenshotDir() + "/" + name + ".png"));
+    }
+    QString recording() {
+        return _services->database().insert(RecordingsCompanion::insert(_projectId, "/a.wav"));
+    }
+
+private slots:
+    void initTestCase() {
+        test::isolateHome();
+        ServiceOverrides overrides;
+        overrides.preferences = PreferenceStore::inMemory();
+        overrides.protectedStore = std::make_unique<InMemoryProtectedStore>();
+        overrides.clock = &_time;
+        overrides.scheduler = &_time;
+        _services = std::make_unique<AppServices>(
+            AppConfig::load("/nonexistent", {"QUORLIN_DOCUMENTS_DIR=" + _documents.path()}), std::move(overrides));
+
+        // Work (with a sub-folder and two recordings, one also in Home), Home (one recording), a trashed one.
+        _projectId = _services->database().insert(ProjectsCompanion::insert("Inbox"));
+        FolderRepository& folders = _services->folders();
+        _work = runSync(folders.createFolder("Work"));
+        _home = runSync(folders.createFolder("home"));
+        _sub = runSync(folders.createFolder("Sub", _work));
+        _r1 = recording();
+        _r2 = recording();
+        _r3 = recording();
+        runSync(folders.fileInto(_work, _r1));
+        runSync(folders.fileInto(_work, _r2));
+        runSync(folders.fileInto(_home, _r2));
+        RecordingsCompanion trashed;
+        trashed.deletedAt = _time.now();
+        _services->database().update(trashed, recording());
+
+        AppServices::setQmlInstance(_services.get());
+        QQuickStyle::setStyle("Basic");
+        _engine = std::make_unique<QQmlApplicationEngine>();
+        _engine->addImportPath("qrc:/");
+        _engine->load(QUrl("qrc:/Quorlin/app/qml/Main.qml"));
+        QVERIFY(!_engine->rootObjects().isEmpty());
+        _window = qobject_cast<QQuickWindow*>(_engine->rootObjects().first());
+        QVERIFY(_window);
+        QVERIFY(QTest::qWaitForWindowExposed(_window));
+        _window->resize(1280, 800);
+        QTRY_COMPARE(_window->width(), 1280);
+    }
+
+    void rowsShowRootFoldersWithCounts() {
+        // Sorted by lower-cased name; the count is sub-folders plus items; Sub sits inside Work.
+        QTRY_COMPARE(rowText("folderRow_" + _home), QString("home|1"));
+        QTRY_COMPARE(rowText("folderRow_" + _work), QString("Work|3"));
+        QVERIFY(!visibleItem("folderRow_" + _sub));
+        QVERIFY(visibleItem("folderRow_" + _home)->y() < visibleItem("folderRow_" + _work)->y());
+        QTRY_COMPARE(rowText("trashRow"), QString("Trash|1"));
+        QCOMPARE(visibleItem("folderSectionHeader")->property("text").toString(), QString("Folders"));
+        auto* plus = visibleItem("newFolderButton");
+        QVERIFY(plus);
+        QCOMPARE(plus->property("accessibleName").toString(), QString("New folder"));
+        // The chevron shows only for a folder with sub-folders.
+        QList<QQuickItem*> chevrons;
+        collect(visibleItem("folderRow_" + _work), "folderChevron", chevrons);
+        QVERIFY(chevrons.value(0) && chevrons[0]->isVisible());
+        chevrons.clear();
+        collect(visibleItem("folderRow_" + _home), "folderChevron", chevrons);
+        QVERIFY(chevrons.value(0) && !chevrons[0]->isVisible());
+        save("folder-sidebar-1280x800-light");
+
+        QMetaObject::invokeMethod(visibleItem("folderRow_" + _work), "tapped");
+        QTRY_COMPARE(_services->router()->location(), "/folders/" + _work);
+        QMetaObject::invokeMethod(visibleItem("trashRow"), "tapped");
+        QTRY_COMPARE(_services->router()->location(), QString("/trash"));
+    }
+
+    void dropsFileAndTrash() {
+        FolderSectionModel* model = _services->folderSection();
+        QSignalSpy messages(model, &FolderSectionModel::message);
+        // Dropping r1 on Home keeps it in Work as well.
+        model->dropOnFolder(_home, _r1);
+        QTRY_COMPARE(messages.size(), 1);
+        QCOMPARE(messages[0][0].toString(), QString("Added to “home”"));
+        QTRY_COMPARE(rowText("folderRow_" + _home), QString("home|2"));
+        QCOMPARE(rowText("folderRow_" + _work), QString("Work|3"));
+        QTRY_VERIFY(visibleItem("snackbar"));
+        save("folder-sidebar-after-drop-1280x800-light");
+
+        // Dropping r2 on Trash trashes it: it leaves both counts and the trash count rises.
+        model->dropOnTrash(_r2);
+        QTRY_COMPARE(messages.size(), 2);
+        QCOMPARE(messages[1][0].toString(), QString("Moved to Trash"));
+        QTRY_COMPARE(rowText("trashRow"), QString("Trash|2"));
+        QTRY_COMPARE(rowText("folderRow_" + _home), QString("home|1"));
+        QCOMPARE(rowText("folderRow_" + _work), QString("Work|2"));
+    }
+
+    void newFolderPromptCreatesRootFolder() {
+        QMetaObject::invokeMethod(visibleItem("newFolderButton"), "clicked");
+        QObject* dialog = nullptr;
+        QTRY_VERIFY((dialog = _window->findChild<QObject*>("folderNameDialog")));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        auto* field = dialog->findChild<QObject*>("folderNameField");
+        QVERIFY(field);
+        QCOMPARE(field->property("text").toString(), QString("New Folder"));
+        save("folder-name-prompt-1280x800-light");
+        field->setProperty("text", "  Archive  ");
+        QMetaObject::invokeMethod(dialog, "save");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        const auto rows = _services->folderSection()->folders();
+        QTRY_COMPARE(_services->folderSection()->folders().size(), 3);
+        QCOMPARE(_services->folderSection()->folders().first().toMap().value("name").toString(), QString("Archive"));
+
+        // A blank name creates nothing.
+        runSync(_services->folderSection()->createFolder("   "));
+        QTest::qWait(50);
+        QCOMPARE(_services->folderSection()->folders().size(), 3);
+    }
+
+    void listenToggleSwitchesTheTree() {
+        FolderSectionModel* model = _services->folderSection();
+        model->toggleListen(_work);
+        QTRY_VERIFY(_services->database().get("SELECT auto_listen FROM folders WHERE id = ?", {_sub}).value(0).toInt() == 1);
+        QTRY_COMPARE(model->folders().last().toMap().value("listening").toBool(), true);
+        QCOMPARE(_services->database().get("SELECT listen FROM recordings WHERE id = ?", {_r1}).value(0).toInt(), 1);
+    }
+
+    void narrowDrawerShowsTheSection() {
+        _window->resize(400, 800);
+        QTRY_COMPARE(_window->width(), 400);
+        auto* drawer = _window->findChild<QObject*>("navDrawer");
+        QTRY_VERIFY((drawer = _window->findChild<QObject*>("navDrawer")));
+        QMetaObject::invokeMethod(drawer, "open");
+        QTRY_COMPARE(drawer->property("position").toDouble(), 1.0);
+        QTRY_COMPARE(rowText("folderRow_" + _home), QString("home|1"));
+        save("folder-drawer-400x800-light");
+        QMetaObject::invokeMethod(drawer, "close");
+        QTRY_COMPARE(drawer->property("position").toDouble(), 0.0);
+    }
+
+    void cleanupTestCase() {
+        _engine.reset();
+        _services.reset();
+    }
+};
+
+QTEST_MAIN(TestFolderSidebar)
+#include "tst_folder_sidebar.moc"
