@@ -3,9 +3,17 @@
 #include "core/router.h"
 #include "core/theme_mode.h"
 #include "data/backend/backend_client.h"
+#include "data/database/app_database.h"
+#include "data/repositories/recording_repository.h"
 #include "data/settings/preference_store.h"
 #include "data/settings/protected_store.h"
 #include "features/diagnostics/diagnostics_model.h"
+#include "data/repositories/folder_repository.h"
+#include "data/repositories/project_repository.h"
+#include "data/repositories/root_folder_order_notifier.h"
+#include "data/repositories/selected_project_notifier.h"
+#include "data/diagnostics/error_log.h"
+#include "features/folders/folder_state.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -29,6 +37,9 @@ AppServices::AppServices(AppConfig config, ServiceOverrides overrides, QObject* 
 
 AppServices::~AppServices() {
     if (g_qmlInstance == this) g_qmlInstance = nullptr;
+    // Watched queries go before the database they read.
+    delete _folderSection;
+    delete _folderState;
 }
 
 void AppServices::setQmlInstance(AppServices* services) { g_qmlInstance = services; }
@@ -77,6 +88,18 @@ BackendClient& AppServices::backend() {
     return *_backend;
 }
 
+AppDatabase& AppServices::database() {
+    if (!_database) _database = std::make_unique<AppDatabase>(openSyncDatabase(_config.documentsDir()), clock());
+    return *_database;
+}
+
+RecordingRepository& AppServices::recordings() {
+    if (!_recordings)
+        _recordings = std::make_unique<RecordingRepository>(database(), clock(),
+                                                            QDir(_config.documentsDir()).filePath("recordings"));
+    return *_recordings;
+}
+
 Router* AppServices::router() {
     if (!_router) _router = new Router(this);
     return _router;
@@ -90,6 +113,42 @@ ThemeMode* AppServices::theme() {
 DiagnosticsModel* AppServices::diagnostics() {
     if (!_diagnostics) _diagnostics = new DiagnosticsModel(this);
     return _diagnostics;
+}
+
+ProjectRepository& AppServices::projects() {
+    if (!_projects) _projects = std::make_unique<ProjectRepository>(database());
+    return *_projects;
+}
+
+FolderRepository& AppServices::folders() {
+    if (!_folders) _folders = std::make_unique<FolderRepository>(database(), clock());
+    return *_folders;
+}
+
+SelectedProjectNotifier* AppServices::selectedProject() {
+    if (!_selectedProject) _selectedProject = new SelectedProjectNotifier(preferences(), this);
+    return _selectedProject;
+}
+
+RootFolderOrderNotifier* AppServices::rootFolderOrder() {
+    if (!_rootFolderOrder) _rootFolderOrder = new RootFolderOrderNotifier(preferences(), this);
+    return _rootFolderOrder;
+}
+
+FolderState* AppServices::folderState() {
+    if (!_folderState) _folderState = new FolderState(folders(), database(), *rootFolderOrder(), FolderState::Mode::Background, this);
+    return _folderState;
+}
+
+FolderSectionModel* AppServices::folderSection() {
+    if (_folderSection) return _folderSection;
+    try {
+        _folderSection = new FolderSectionModel(folders(), *folderState(), database(), clock(), this);
+    } catch (const std::exception& e) {
+        // Read by QML, so nothing may escape; the database error is shown where the library is opened.
+        ErrorLog::instance().error("FolderSection", "Could not open the library", QString::fromUtf8(e.what()));
+    }
+    return _folderSection;
 }
 
 } // namespace quorlin

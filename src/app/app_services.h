@@ -8,6 +8,7 @@
 #include "data/settings/preference_store.h"
 #include "data/settings/protected_store.h"
 #include "features/diagnostics/diagnostics_model.h"
+#include "features/folders/folder_section_model.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -18,7 +19,14 @@ class QNetworkAccessManager;
 
 namespace quorlin {
 
+class AppDatabase;
 class BackendClient;
+class FolderRepository;
+class FolderState;
+class ProjectRepository;
+class RootFolderOrderNotifier;
+class SelectedProjectNotifier;
+class RecordingRepository;
 
 // Test doubles handed to AppServices instead of the real services.
 struct ServiceOverrides {
@@ -37,6 +45,8 @@ class AppServices : public QObject {
     Q_PROPERTY(quorlin::Router* router READ router CONSTANT)
     Q_PROPERTY(quorlin::ThemeMode* theme READ theme CONSTANT)
     Q_PROPERTY(quorlin::DiagnosticsModel* diagnostics READ diagnostics CONSTANT)
+    // Null when the library database cannot be opened (the sidebar then shows no folders).
+    Q_PROPERTY(quorlin::FolderSectionModel* folderSection READ folderSection CONSTANT)
 public:
     explicit AppServices(AppConfig config, QObject* parent = nullptr);
     AppServices(AppConfig config, ServiceOverrides overrides, QObject* parent = nullptr);
@@ -53,9 +63,20 @@ public:
     ProtectedStore& protectedStore();
     QNetworkAccessManager& network();
     BackendClient& backend();
+    // The library database in the documents folder, opened on first use. Throws DatabaseException with a
+    // user-facing message when the file cannot be opened (it is then left untouched).
+    AppDatabase& database();
+    RecordingRepository& recordings();
     Router* router();
     ThemeMode* theme();
     DiagnosticsModel* diagnostics();
+    // Library: projects, folders and their observable state (each opens the database on first use).
+    ProjectRepository& projects();
+    FolderRepository& folders();
+    SelectedProjectNotifier* selectedProject();
+    RootFolderOrderNotifier* rootFolderOrder();
+    FolderState* folderState();
+    FolderSectionModel* folderSection();
 
 private:
     AppConfig _config;
@@ -67,9 +88,17 @@ private:
     std::unique_ptr<ProtectedStore> _protectedStore;
     std::unique_ptr<QNetworkAccessManager> _network;
     std::unique_ptr<BackendClient> _backend;
+    std::unique_ptr<AppDatabase> _database;
+    std::unique_ptr<RecordingRepository> _recordings;
     Router* _router = nullptr;
     ThemeMode* _theme = nullptr;
     DiagnosticsModel* _diagnostics = nullptr;
+    std::unique_ptr<ProjectRepository> _projects;
+    std::unique_ptr<FolderRepository> _folders;
+    SelectedProjectNotifier* _selectedProject = nullptr;
+    RootFolderOrderNotifier* _rootFolderOrder = nullptr;
+    FolderState* _folderState = nullptr;
+    FolderSectionModel* _folderSection = nullptr;
 };
 
 } // namespace quorlin
