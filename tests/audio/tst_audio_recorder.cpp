@@ -262,6 +262,13 @@ private slots:
         QVERIFY(!recorder.isRecording());
         QVERIFY(!recorder.elapsedMs());
         QVERIFY(QDir(options.recordingsDir).entryList(QDir::Files).isEmpty());
+
+        // Cancelled while the file is still being created.
+        auto starting = recorder.start();
+        runSync(recorder.cancel(), 30000);
+        runSync(std::move(starting), 30000);
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(QDir(options.recordingsDir).entryList(QDir::Files).isEmpty());
     }
 
     void permission_data() {

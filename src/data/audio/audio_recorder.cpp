@@ -23,11 +23,14 @@ namespace quorlin {
 namespace {
 const QString kTag = QStringLiteral("AudioRecorder");
 
-// Carries an encoder failure from the worker thread back to the loop.
-struct EncodeStatus {
-    QString error;
-};
 } // namespace
+
+// One file recording: its encoder (used only on the worker) and how its end went.
+struct AppAudioRecorder::FileCapture {
+    std::shared_ptr<AacFileEncoder> encoder = std::make_shared<AacFileEncoder>();
+    std::shared_ptr<QString> encodeError = std::make_shared<QString>(); // written on the worker
+    bool done = false;                                                  // the file is closed
+};
 
 AudioRecorderOptions AudioRecorderOptions::fromConfig(const AppConfig& config) {
     AudioRecorderOptions o;
@@ -94,9 +97,9 @@ QCoro::Task<> AppAudioRecorder::start(std::optional<InputDevice> device) {
     _filePath = path;
     _stopwatchStart = _clock.monotonicMs();
 
-    auto encoder = std::make_shared<AacFileEncoder>();
-    _encoder = encoder;
-    auto openJob = [encoder, path]() -> QString {
+    auto capture = std::make_shared<FileCapture>();
+    _fileCapture = capture;
+    auto openJob = [encoder = capture->encoder, path]() -> QString {
         try {
             encoder->open(path, 16000);
             return {};
@@ -106,26 +109,39 @@ QCoro::Task<> AppAudioRecorder::start(std::optional<InputDevice> device) {
     };
     const QString problem = co_await _worker->run(std::move(openJob));
     if (!problem.isEmpty()) {
-        if (_encoder == encoder) {
+        if (_fileCapture == capture) {
             _source->stop();
             _source.reset();
             _stream->finish();
             _stream.reset();
-            _encoder.reset();
+            _fileCapture.reset();
             _filePath.reset();
             _stopwatchStart.reset();
         }
+        capture->done = true;
+        emit _pumpFinished();
         QFile::remove(path);
         throw AudioFileError(problem);
     }
-    _pumpDone = false;
-    fireAndForget(_pumpToFile(stream));
+    if (_fileCapture != capture) {
+        // Stopped or cancelled while the file was being created: just close it.
+        auto closeJob = [encoder = capture->encoder] {
+            try {
+                encoder->finish();
+            } catch (...) {
+            }
+        };
+        co_await _worker->run(std::move(closeJob));
+        capture->done = true;
+        emit _pumpFinished();
+        co_return;
+    }
+    fireAndForget(_pumpToFile(stream, capture));
 }
 
-QCoro::Task<> AppAudioRecorder::_pumpToFile(std::shared_ptr<PcmStream> stream) {
+QCoro::Task<> AppAudioRecorder::_pumpToFile(std::shared_ptr<PcmStream> stream,
+                                            std::shared_ptr<FileCapture> capture) {
     QPointer<AppAudioRecorder> self(this);
-    std::shared_ptr<AacFileEncoder> encoder = _encoder;
-    auto status = std::make_shared<EncodeStatus>();
     while (true) {
         std::optional<QByteArray> frame;
         try {
@@ -135,34 +151,33 @@ QCoro::Task<> AppAudioRecorder::_pumpToFile(std::shared_ptr<PcmStream> stream) {
         }
         if (!self || !frame)
             break;
-        auto encodeJob = [encoder, status, pcm = std::move(*frame)] {
-            if (!status->error.isEmpty())
+        auto encodeJob = [encoder = capture->encoder, status = capture->encodeError,
+                          pcm = std::move(*frame)] {
+            if (!status->isEmpty())
                 return;
             try {
                 encoder->write(pcm.constData(), pcm.size());
             } catch (const std::exception& e) {
-                status->error = QString::fromUtf8(e.what());
+                *status = QString::fromUtf8(e.what());
             }
         };
         _worker->run(std::move(encodeJob));
     }
     if (!self)
         co_return;
-    auto finishJob = [encoder, status]() -> QString {
-        if (status->error.isEmpty()) {
-            try {
-                encoder->finish();
-            } catch (const std::exception& e) {
-                status->error = QString::fromUtf8(e.what());
-            }
+    auto finishJob = [encoder = capture->encoder, status = capture->encodeError] {
+        if (!status->isEmpty())
+            return;
+        try {
+            encoder->finish();
+        } catch (const std::exception& e) {
+            *status = QString::fromUtf8(e.what());
         }
-        return status->error;
     };
-    const QString problem = co_await _worker->run(std::move(finishJob));
+    co_await _worker->run(std::move(finishJob));
     if (!self)
         co_return;
-    _encodeError = problem;
-    _pumpDone = true;
+    capture->done = true;
     emit _pumpFinished();
 }
 
@@ -176,15 +191,15 @@ QCoro::Task<std::optional<QString>> AppAudioRecorder::_endCapture() {
     _stream.reset();
     _stopwatchStart.reset();
     std::optional<QString> path = std::exchange(_filePath, std::nullopt);
-    if (_encoder) {
+    if (auto capture = std::exchange(_fileCapture, nullptr)) {
         QPointer<AppAudioRecorder> self(this);
-        if (!_pumpDone)
+        while (!capture->done) {
             co_await qCoro(this, &AppAudioRecorder::_pumpFinished);
-        if (!self)
-            co_return path;
-        _encoder.reset();
-        if (const QString problem = std::exchange(_encodeError, {}); !problem.isEmpty())
-            throw AudioFileError(problem);
+            if (!self)
+                co_return path;
+        }
+        if (!capture->encodeError->isEmpty())
+            throw AudioFileError(*capture->encodeError);
     }
     co_return path;
 }
@@ -267,10 +282,9 @@ void AppAudioRecorder::dispose() {
     _stream.reset();
     _stopwatchStart.reset();
     _filePath.reset();
-    if (_encoder) {
-        // Close the file properly even at shutdown; the pump is gone with us.
-        auto encoder = std::move(_encoder);
-        _worker->run([encoder] {
+    if (auto capture = std::exchange(_fileCapture, nullptr)) {
+        // Close the file properly even at shutdown; the pump stops with us.
+        _worker->run([encoder = capture->encoder] {
             try {
                 encoder->finish();
             } catch (...) {

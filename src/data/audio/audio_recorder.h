@@ -71,7 +71,7 @@ public:
     void dispose();
 
     bool isRecording() const { return _source != nullptr; }
-    bool isRecordingToFile() const { return _encoder != nullptr; }
+    bool isRecordingToFile() const { return _fileCapture != nullptr; }
     std::optional<qint64> elapsedMs() const; // since the capture started; nothing when idle
 
 signals:
@@ -81,7 +81,8 @@ signals:
 private:
     std::unique_ptr<AudioInputSource> _openSource(const std::optional<InputDevice>& device, int sampleRate);
     void _wire(const std::shared_ptr<PcmStream>& stream);
-    QCoro::Task<> _pumpToFile(std::shared_ptr<PcmStream> stream);
+    struct FileCapture;
+    QCoro::Task<> _pumpToFile(std::shared_ptr<PcmStream> stream, std::shared_ptr<FileCapture> capture);
     QCoro::Task<std::optional<QString>> _endCapture();
 
     AudioRecorderOptions _options;
@@ -89,12 +90,10 @@ private:
     Scheduler& _scheduler;
     std::unique_ptr<AudioInputSource> _source;
     std::shared_ptr<PcmStream> _stream;
-    std::shared_ptr<AacFileEncoder> _encoder; // used only on _worker once started
-    std::unique_ptr<SerialWorker> _worker;
+    std::shared_ptr<FileCapture> _fileCapture; // the file recording in progress
+    std::unique_ptr<SerialWorker> _worker;     // encodes and writes, in order
     std::optional<qint64> _stopwatchStart;
     std::optional<QString> _filePath;
-    bool _pumpDone = true;
-    QString _encodeError;
 };
 
 } // namespace quorlin
