@@ -214,6 +214,37 @@ private slots:
         QCOMPARE(changed.size(), 0);
     }
 
+    // Big lists are read in pieces and reuse unchanged rows of the previous result; the result must still equal
+    // a plain read after insertions and removals anywhere.
+    void bigWatchedListsMatchAPlainRead() {
+        Fixture f;
+        QList<RemoteRowChange> rows;
+        for (int i = 0; i < 4500; ++i)
+            rows.append({RemoteRowChange::Kind::Put, "folders", QString("f-%1").arg(i),
+                         QJsonObject{{"name", QString("n%1").arg(i, 5, 10, QChar('0'))}, {"created_at", i}}});
+        f.sync->applyRemoteChanges(rows);
+        const QString sql = "SELECT * FROM folders WHERE deleted_at IS NULL ORDER BY name";
+        auto list = f.db.watch<QList<FolderRow>>(sql, {}, {"folders"}, &FolderRow::fromRows);
+        QSignalSpy changed(list.get(), &WatchedQueryBase::resultChanged);
+        QVERIFY(changed.wait(5000));
+        QCOMPARE(list->result().size(), 4500);
+        QCOMPARE(list->result(), f.db.select<FolderRow>(sql));
+
+        f.db.insert(FoldersCompanion::insert("a first"));
+        QVERIFY(changed.wait(5000));
+        QCOMPARE(list->result(), f.db.select<FolderRow>(sql));
+
+        FoldersCompanion gone;
+        gone.deletedAt = std::optional<QDateTime>(f.time.now());
+        f.db.update(gone, "f-2100");
+        FoldersCompanion renamed;
+        renamed.name = QString("n03000 renamed");
+        f.db.update(renamed, "f-3000");
+        QVERIFY(changed.wait(5000));
+        QCOMPARE(list->result().size(), 4500);
+        QCOMPARE(list->result(), f.db.select<FolderRow>(sql));
+    }
+
     void tableNotificationsUseViewNames() {
         Fixture f;
         QSignalSpy spy(&f.db, &AppDatabase::tablesChanged);

@@ -131,8 +131,8 @@ QString insertTriggerSql(const Table& t) {
     }
     // The queue entry is written only when the row was stored, so "insert or ignore" of an existing id
     // queues nothing.
+    // A NULL id fails on the internal table's NOT NULL constraint.
     return QStringLiteral("CREATE TRIGGER %1 INSTEAD OF INSERT ON %2 FOR EACH ROW BEGIN\n"
-                          "  SELECT RAISE(FAIL, 'id is required') WHERE NEW.\"id\" IS NULL;\n"
                           "  INSERT INTO %3 (%4) VALUES (%5);\n"
                           "  INSERT INTO ps_crud (data, tx_id) SELECT quorlin_crud_entry('PUT', %6, NEW.\"id\", %7), "
                           "quorlin_crud_tx_id() WHERE changes() > 0;\n"

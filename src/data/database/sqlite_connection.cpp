@@ -177,7 +177,8 @@ void SqliteConnection::_bind(sqlite3_stmt* stmt, const QVariantList& params, con
 
 namespace {
 
-// Runs a prepared statement to completion, collecting rows when `out` is given.
+// Steps a prepared statement, collecting rows into `out`: to completion (SQLITE_OK), or until `maxRows`
+// rows were collected (SQLITE_ROW: call again for the rest). Any other code is an error.
 int stepAll(sqlite3_stmt* stmt, SqlRows::Data* out, int maxRows = -1) {
     const int n = sqlite3_column_count(stmt);
     if (out && out->columns.isEmpty()) {
@@ -189,7 +190,6 @@ int stepAll(sqlite3_stmt* stmt, SqlRows::Data* out, int maxRows = -1) {
         if (rc == SQLITE_DONE) return SQLITE_OK;
         if (rc != SQLITE_ROW) return rc;
         if (!out) continue;
-        if (maxRows >= 0 && out->rowCount >= maxRows) continue;
         for (int c = 0; c < n; ++c) {
             switch (sqlite3_column_type(stmt, c)) {
             case SQLITE_INTEGER:
@@ -213,43 +213,46 @@ int stepAll(sqlite3_stmt* stmt, SqlRows::Data* out, int maxRows = -1) {
             }
         }
         ++out->rowCount;
+        if (maxRows > 0 && out->rowCount >= maxRows) return SQLITE_ROW; // more may follow
     }
 }
 
 } // namespace
 
-SqlRows SqliteConnection::getAll(const QString& sql, const QVariantList& params) {
+sqlite3_stmt* SqliteConnection::_cachedStatement(const QString& sql) {
     const QByteArray utf8 = sql.toUtf8();
     StatementCache* cache = _cache.get();
-    sqlite3_stmt* stmt = cache->statements.value(utf8);
-    if (!stmt) {
-        const char* tail = nullptr;
-        stmt = _prepare(utf8, &tail);
-        // A script (several statements, no parameters) runs statement by statement, uncached.
-        if (tail && *tail && QByteArray(tail).trimmed().size() > 0) {
-            if (!params.isEmpty()) {
-                sqlite3_finalize(stmt);
-                throw DatabaseException(QStringLiteral("Database error: parameters given to a script"), sql);
-            }
-            sqlite3_finalize(stmt);
-            char* err = nullptr;
-            const int rc = sqlite3_exec(_db, utf8.constData(), nullptr, nullptr, &err);
-            sqlite3_free(err);
-            if (rc != SQLITE_OK) _fail(rc, sql);
-            _afterStatement();
-            return SqlRows();
-        }
-        if (!stmt) { // empty statement
-            return SqlRows();
-        }
-        if (cache->statements.size() >= kStatementCacheSize) {
-            const QByteArray oldest = cache->order.takeFirst();
-            sqlite3_finalize(cache->statements.take(oldest));
-        }
-        cache->statements.insert(utf8, stmt);
-        cache->order.append(utf8);
+    if (sqlite3_stmt* stmt = cache->statements.value(utf8)) return stmt;
+    const char* tail = nullptr;
+    sqlite3_stmt* stmt = _prepare(utf8, &tail);
+    if (!stmt) return nullptr; // only white space or comments
+    if (tail && QByteArray(tail).trimmed().size() > 0) {
+        sqlite3_finalize(stmt);
+        return nullptr;
     }
+    if (cache->statements.size() >= kStatementCacheSize) {
+        const QByteArray oldest = cache->order.takeFirst();
+        sqlite3_finalize(cache->statements.take(oldest));
+    }
+    cache->statements.insert(utf8, stmt);
+    cache->order.append(utf8);
+    return stmt;
+}
+
+SqlRows SqliteConnection::getAll(const QString& sql, const QVariantList& params) {
     SqlRows rows;
+    sqlite3_stmt* stmt = _cachedStatement(sql);
+    if (!stmt) {
+        // A script of several statements (or none) runs as it stands, without parameters.
+        if (!params.isEmpty())
+            throw DatabaseException(QStringLiteral("Database error: parameters given to a script"), sql);
+        char* err = nullptr;
+        const int rc = sqlite3_exec(_db, sql.toUtf8().constData(), nullptr, nullptr, &err);
+        sqlite3_free(err);
+        if (rc != SQLITE_OK) _fail(rc, sql);
+        _afterStatement();
+        return rows;
+    }
     try {
         _bind(stmt, params, sql);
     } catch (...) {
@@ -259,12 +262,35 @@ SqlRows SqliteConnection::getAll(const QString& sql, const QVariantList& params)
     const int rc = stepAll(stmt, rows._d.get());
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    if (rc != SQLITE_OK) {
-        // A failed statement outside a transaction rolls back by itself; inside one the caller decides.
-        _fail(rc, sql);
-    }
+    if (rc != SQLITE_OK) _fail(rc, sql);
     _afterStatement();
     return rows;
+}
+
+void SqliteConnection::forEachChunk(const QString& sql, const QVariantList& params, int chunkRows,
+                                    const std::function<void(const SqlRows&)>& consume) {
+    sqlite3_stmt* stmt = _cachedStatement(sql);
+    if (!stmt) throw DatabaseException(QStringLiteral("Database error: not a single query"), sql);
+    struct Reset {
+        sqlite3_stmt* s;
+        ~Reset() {
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+        }
+    } reset{stmt};
+    _bind(stmt, params, sql);
+    for (;;) {
+        SqlRows chunk;
+        const int rc = stepAll(stmt, chunk._d.get(), qMax(chunkRows, 1));
+        if (rc == SQLITE_ROW) {
+            consume(chunk);
+            continue;
+        }
+        if (rc != SQLITE_OK) _fail(rc, sql);
+        if (!chunk.isEmpty()) consume(chunk);
+        break;
+    }
+    _afterStatement();
 }
 
 qint64 SqliteConnection::execute(const QString& sql, const QVariantList& params) {

@@ -119,6 +119,10 @@ public:
     // (SQLite counts none for a statement on a view: its INSTEAD OF triggers do the writing).
     qint64 execute(const QString& sql, const QVariantList& params = {});
     SqlRows getAll(const QString& sql, const QVariantList& params = {});
+    // Streams a big result in pieces of at most `chunkRows` rows, so that the whole result never sits in memory
+    // as SqlRows at once.
+    void forEachChunk(const QString& sql, const QVariantList& params, int chunkRows,
+                      const std::function<void(const SqlRows&)>& consume);
     std::optional<SqlRow> getOptional(const QString& sql, const QVariantList& params = {});
     SqlRow get(const QString& sql, const QVariantList& params = {}); // throws when no row
     QVariant scalar(const QString& sql, const QVariantList& params = {}); // first column of the first row
@@ -143,6 +147,7 @@ public:
 private:
     SqliteConnection(sqlite3* db, QString path);
     sqlite3_stmt* _prepare(const QByteArray& sql, const char** tail = nullptr);
+    sqlite3_stmt* _cachedStatement(const QString& sql); // nullptr for a script
     void _bind(sqlite3_stmt* stmt, const QVariantList& params, const QString& sql);
     [[noreturn]] void _fail(int rc, const QString& sql);
     void _afterStatement();

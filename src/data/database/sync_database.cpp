@@ -168,6 +168,8 @@ std::shared_ptr<SyncDatabase> openSyncDatabase(const QString& documentsDir) {
             throw DatabaseException(QStringLiteral("The library database could not be switched to WAL mode."), mode);
     }
     db->execute(QStringLiteral("PRAGMA synchronous = FULL"));
+    // 32 MiB of page cache: a large transaction (a migration, a sync batch) does not spill to the WAL midway.
+    db->execute(QStringLiteral("PRAGMA cache_size = -32768"));
     replicated::registerFunctions(*db);
 
     db->writeTransaction([&] {

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace quorlin {
 
@@ -89,9 +90,37 @@ private:
         std::shared_ptr<const T> value;
         bool changed = false;
     };
+    static constexpr int kChunkRows = 2000;
+
     static Run _compute(SqliteConnection& conn, const QString& sql, const QVariantList& params, const Mapper& map,
                         const std::shared_ptr<const T>& previous, bool hadResult) {
-        auto value = std::make_shared<const T>(map(conn.getAll(sql, params)));
+        std::shared_ptr<const T> value;
+        if constexpr (requires(T& list, const T& other, qsizetype i) {
+                          list.append(other);
+                          list[i] = other[i];
+                          other[i] == other[i];
+                      }) {
+            // Lists are mapped in pieces, and every row equal to one of the previous result reuses that row's
+            // data, so a refresh after a small change costs little memory on top of the list already held.
+            T rows;
+            qsizetype j = 0; // walks the previous list alongside; copes with single insertions and removals
+            const T& old = *previous;
+            conn.forEachChunk(sql, params, kChunkRows, [&](const SqlRows& chunk) {
+                T mapped = map(chunk);
+                for (qsizetype i = 0; i < mapped.size(); ++i) {
+                    if (j < old.size() && mapped[i] == old[j]) {
+                        mapped[i] = old[j++];
+                    } else if (j + 1 < old.size() && mapped[i] == old[j + 1]) {
+                        mapped[i] = old[j + 1];
+                        j += 2;
+                    }
+                }
+                rows.append(std::move(mapped));
+            });
+            value = std::make_shared<const T>(std::move(rows));
+        } else {
+            value = std::make_shared<const T>(map(conn.getAll(sql, params)));
+        }
         Run run;
         run.changed = !hadResult || !(*value == *previous);
         run.value = run.changed ? std::move(value) : previous;
@@ -126,7 +155,15 @@ void WatchedQuery<T>::_launch() {
         watcher->deleteLater();
         const ReadOutcome<Run> out = watcher->result();
         if (out.value) {
-            _result = out.value->value;
+            if (out.value->changed) {
+                // Free the previous result on the reader thread: a list of 100,000 rows takes tens of
+                // milliseconds to destroy.
+                auto old = std::exchange(_result, out.value->value);
+                _reader().run([old = std::move(old)](SqliteConnection&) mutable {
+                    old.reset();
+                    return true;
+                });
+            }
             _finished(out.value->changed, {});
         } else {
             _finished(false, out.error);
