@@ -240,19 +240,21 @@ void refreshStage(int count, int iterations) {
         db.update(c, QStringLiteral("rec-%1").arg((i * 7919) % count));
         commit.push_back(double(t.nsecsElapsed()) / 1e6);
         t.restart();
+        // Odd rounds run without the ticker so that its own work does not count in the CPU figure.
+        const bool tick = i % 2 == 0;
+        if (tick) ticker.start(); else ticker.stop();
         sinceTick.restart();
-        measuring = true;
+        measuring = tick;
         const double cpuBefore = threadCpuMs();
         if (!waitForResult(*list, 120000)) qFatal("refresh did not arrive");
-        guiCpu.push_back(threadCpuMs() - cpuBefore);
+        if (!tick) guiCpu.push_back(threadCpuMs() - cpuBefore);
         measuring = false;
         refresh.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     figure(QStringLiteral("update_commit_%1_p50").arg(count), percentile(commit, 0.5), "ms");
     figure(QStringLiteral("refresh_%1_p50").arg(count), percentile(refresh, 0.5), "ms");
     figure(QStringLiteral("refresh_%1_p95").arg(count), percentile(refresh, 0.95), "ms");
-    // Upper bound for any stall caused by the refresh: all the event-loop thread's CPU time during one refresh
-    // (including the 1 ms ticker's own work).
+    // Upper bound for any stall caused by the refresh: all the event-loop thread's CPU time during one refresh.
     figure(QStringLiteral("gui_thread_cpu_per_refresh_%1_max").arg(count), *std::max_element(guiCpu.begin(), guiCpu.end()),
            "ms");
     figure(QStringLiteral("max_loop_stall_%1").arg(count), maxGapMs, "ms");
@@ -260,6 +262,7 @@ void refreshStage(int count, int iterations) {
     double total = 0;
     for (double r : refresh) total += r;
     maxGapMs = 0;
+    ticker.start();
     QEventLoop idle;
     QTimer::singleShot(int(total), &idle, &QEventLoop::quit);
     sinceTick.restart();
