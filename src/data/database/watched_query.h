@@ -70,11 +70,20 @@ template <typename T>
 class WatchedQuery : public WatchedQueryBase {
 public:
     using Mapper = std::function<T(const SqlRows&)>;
+    // Works out the bound parameters afresh before every run, on the owner's thread: for lists whose window
+    // moves with the clock (the trash shows only the last 30 days), so the clock is never read on the reader.
+    using ParamsProvider = std::function<QVariantList()>;
 
     WatchedQuery(AppDatabase& db, QString sql, QVariantList params, QSet<QString> tables, Mapper map,
                  Mode mode = Mode::Background, QObject* parent = nullptr)
         : WatchedQueryBase(db, std::move(tables), mode, parent), _sql(std::move(sql)), _params(std::move(params)),
           _map(std::move(map)), _result(std::make_shared<const T>()) {
+        _begin();
+    }
+    WatchedQuery(AppDatabase& db, QString sql, ParamsProvider params, QSet<QString> tables, Mapper map,
+                 Mode mode = Mode::Background, QObject* parent = nullptr)
+        : WatchedQueryBase(db, std::move(tables), mode, parent), _sql(std::move(sql)),
+          _paramsProvider(std::move(params)), _map(std::move(map)), _result(std::make_shared<const T>()) {
         _begin();
     }
 
@@ -129,6 +138,7 @@ private:
 
     QString _sql;
     QVariantList _params;
+    ParamsProvider _paramsProvider;
     Mapper _map;
     std::shared_ptr<const T> _result;
 };
@@ -138,6 +148,7 @@ using WatchedRows = WatchedQuery<SqlRows>;
 
 template <typename T>
 void WatchedQuery<T>::_launch() {
+    if (_paramsProvider) _params = _paramsProvider();
     if (_mode == Mode::Inline) {
         try {
             Run run = _compute(_connection(), _sql, _params, _map, _result, _hasResult);

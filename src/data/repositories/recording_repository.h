@@ -4,7 +4,6 @@
 #include "data/database/app_database.h"
 #include "data/database/watched_query.h"
 #include "data/diagnostics/serial_worker.h"
-#include "data/repositories/moving_window_query.h"
 #include "models/recording.h"
 
 #include <QCoroTask>
@@ -90,7 +89,7 @@ public:
     // ---- watched queries (re-run after any change to recordings or projects, local or from sync) ----
     using ListQuery = WatchedQuery<QList<Recording>>;
     using SingleQuery = WatchedQuery<std::optional<Recording>>;
-    using TrashQuery = MovingWindowQuery<QList<TrashedRecording>>;
+    using TrashQuery = WatchedQuery<QList<TrashedRecording>>;
     std::unique_ptr<ListQuery> watchAll();                                // live, newest first
     std::unique_ptr<ListQuery> watchForProject(const QString& projectId); // live, newest first
     std::unique_ptr<SingleQuery> watchById(const QString& id);            // absent when missing or trashed
