@@ -3,7 +3,7 @@
 // 1 MB / 100 KB ratio should stay near 10 (at most 12). A plain lower-casing pass over the same text is the
 // in-run baseline, and a 1 MB line of blanks checks that no pattern degrades on degenerate input.
 // Times are CPU time of this thread (the machine is shared; wall-clock time would count other processes).
-#include "data/audio/transcript_polish.h"
+#include "data/transcript/transcript_polish.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,7 +3,7 @@
 //    to the same turns.
 // 2. The input as a stream of diarised words: the turns built from them are well formed, slice within
 //    their window and survive the codec.
-#include "data/audio/speaker_turns.h"
+#include "data/transcript/speaker_turns.h"
 #include "fuzz_check.h"
 
 #include <QByteArray>

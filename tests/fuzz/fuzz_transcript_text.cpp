@@ -1,7 +1,7 @@
 // Transcript text functions on arbitrary text: no crash, no hang, bounded output and the promised shape.
 // First byte: bit 0 set = the rest is raw UTF-16LE (reaches unpaired surrogates and NUL), else UTF-8.
 // The text is also cut in two at a point taken from the second byte for the two-argument functions.
-#include "data/audio/transcript_polish.h"
+#include "data/transcript/transcript_polish.h"
 #include "fuzz_check.h"
 
 #include <QString>

@@ -5,11 +5,11 @@
 #include "data/database/sqlite_connection.h"
 #include "data/database/sync_database.h"
 #include "data/database/watched_query.h"
-#include "models/cloud_sync_job_row.h"
-#include "models/folder_membership_row.h"
-#include "models/folder_row.h"
-#include "models/project_row.h"
-#include "models/recording_row.h"
+#include "data/rows/cloud_sync_job_row.h"
+#include "data/rows/folder_membership_row.h"
+#include "data/rows/folder_row.h"
+#include "data/rows/project_row.h"
+#include "data/rows/recording_row.h"
 
 #include <QFuture>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "models/folder_membership_row.h"
-#include "models/folder_row.h"
+#include "data/rows/folder_membership_row.h"
+#include "data/rows/folder_row.h"
 
 #include <QHash>
 #include <QList>

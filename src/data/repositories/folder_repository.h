@@ -3,8 +3,8 @@
 #include "core/clock.h"
 #include "data/database/app_database.h"
 #include "data/repositories/folder_graph.h"
-#include "models/folder_membership_row.h"
-#include "models/folder_row.h"
+#include "data/rows/folder_membership_row.h"
+#include "data/rows/folder_row.h"
 
 #include <QCoroTask>
 #include <QString>

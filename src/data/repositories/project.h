@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/project_row.h"
+#include "data/rows/project_row.h"
 
 #include <QString>
 

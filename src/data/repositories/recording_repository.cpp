@@ -1,9 +1,9 @@
 #include "data/repositories/recording_repository.h"
 
-#include "data/audio/transcript_polish.h"
+#include "data/transcript/transcript_polish.h"
 #include "data/database/sqlite_connection.h"
-#include "models/recording_row.h"
-#include "models/row_support.h"
+#include "data/rows/recording_row.h"
+#include "data/rows/row_support.h"
 
 #include <QCoroFuture>
 #include <QDir>

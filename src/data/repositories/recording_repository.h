@@ -4,7 +4,7 @@
 #include "data/database/app_database.h"
 #include "data/database/watched_query.h"
 #include "data/diagnostics/serial_worker.h"
-#include "models/recording.h"
+#include "data/rows/recording.h"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "data/audio/speaker_turns.h"
+#include "data/transcript/speaker_turns.h"
 
 #include <QCborValue>
 #include <QJsonArray>

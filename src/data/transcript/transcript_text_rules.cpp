@@ -1,4 +1,4 @@
-#include "data/audio/transcript_text_rules.h"
+#include "data/transcript/transcript_text_rules.h"
 
 #include <QtGlobal>
 

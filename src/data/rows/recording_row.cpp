@@ -1,4 +1,4 @@
-#include "models/recording_row.h"
+#include "data/rows/recording_row.h"
 
 #include "data/database/sqlite_connection.h"
 

@@ -1,6 +1,6 @@
-#include "models/recording.h"
+#include "data/rows/recording.h"
 
-#include "models/recording_row.h"
+#include "data/rows/recording_row.h"
 
 namespace quorlin {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/row_support.h"
+#include "data/rows/row_support.h"
 
 #include <QDateTime>
 #include <QJsonObject>

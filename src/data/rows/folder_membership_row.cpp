@@ -1,4 +1,4 @@
-#include "models/folder_membership_row.h"
+#include "data/rows/folder_membership_row.h"
 
 #include "data/database/sqlite_connection.h"
 

@@ -1,4 +1,4 @@
-#include "models/cloud_sync_job_row.h"
+#include "data/rows/cloud_sync_job_row.h"
 
 #include "data/database/sqlite_connection.h"
 

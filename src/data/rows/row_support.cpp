@@ -1,4 +1,4 @@
-#include "models/row_support.h"
+#include "data/rows/row_support.h"
 
 #include "data/database/sqlite_connection.h"
 

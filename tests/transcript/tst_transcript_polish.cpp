@@ -1,4 +1,4 @@
-#include "data/audio/transcript_polish.h"
+#include "data/transcript/transcript_polish.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
-#include "data/audio/voice_commands.h"
+#include "data/transcript/voice_commands.h"
 
-#include "data/audio/transcript_text_rules.h"
+#include "data/transcript/transcript_text_rules.h"
 
 #include <QRegularExpression>
 

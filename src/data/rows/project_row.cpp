@@ -1,4 +1,4 @@
-#include "models/project_row.h"
+#include "data/rows/project_row.h"
 
 #include "data/database/sqlite_connection.h"
 

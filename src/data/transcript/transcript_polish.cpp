@@ -1,6 +1,6 @@
-#include "data/audio/transcript_polish.h"
+#include "data/transcript/transcript_polish.h"
 
-#include "data/audio/transcript_text_rules.h"
+#include "data/transcript/transcript_text_rules.h"
 
 #include <QList>
 #include <QStringView>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/value.h"
+#include "data/rows/value.h"
 
 #include <QDateTime>
 #include <QJsonValue>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/audio/transcript_markers.h"
+#include "data/transcript/transcript_markers.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/audio/transcript_markers.h"
-#include "data/audio/voice_commands.h"
+#include "data/transcript/transcript_markers.h"
+#include "data/transcript/voice_commands.h"
 
 #include <QString>
 
