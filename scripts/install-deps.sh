@@ -17,7 +17,7 @@ packages=(
   # fonts
   fonts-inter fonts-dejavu-core fontconfig
   # tests, fixtures and benchmarks
-  libbenchmark-dev xvfb xauth espeak-ng sox dbus-daemon
+  libbenchmark-dev xvfb xauth espeak-ng sox dbus-daemon pulseaudio pulseaudio-utils
 )
 
 missing=()
