@@ -15,7 +15,7 @@ packages=(
   libsqlite3-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev ffmpeg
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   # fonts
-  fonts-inter fonts-dejavu-core fontconfig
+  fonts-inter fonts-dejavu-core fontconfig fonts-material-design-icons-iconfont
   # tests, fixtures and benchmarks
   libbenchmark-dev xvfb xauth espeak-ng sox dbus-daemon pulseaudio pulseaudio-utils
 )
