@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the app, the tests and the benchmarks need.
-# Idempotent: packages already present are skipped, apt-get update runs only when something is missing.
+# Idempotent and silent when nothing is missing: packages already present are skipped, apt-get update runs
+# only when something is missing. When another apt run holds the package locks, it waits for them.
 set -euo pipefail
 
 packages=(
@@ -30,6 +31,32 @@ done
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+# Another apt run (an automatic update at boot, a software centre) may hold the package locks. apt-get install
+# waits for the dpkg lock itself with DPkg::Lock::Timeout; apt-get update ignores that option for the lists
+# lock and fails at once, so it is retried here until the same deadline.
+lock_timeout=${APT_LOCK_TIMEOUT:-600}
+apt_opts=(-o "DPkg::Lock::Timeout=$lock_timeout")
+
+update_lists() {
+  local err deadline=$((SECONDS + lock_timeout)) announced=""
+  err=$(mktemp)
+  until $SUDO apt-get "${apt_opts[@]}" update 2>"$err"; do
+    if ! grep -q 'Could not get lock' "$err" || [ "$SECONDS" -ge "$deadline" ]; then
+      cat "$err" >&2
+      rm -f "$err"
+      return 1
+    fi
+    if [ -z "$announced" ]; then
+      echo "Another package manager is running ($(grep -m1 -o 'held by process [^.]*' "$err")): waiting up to ${lock_timeout}s for it to finish..."
+      announced=1
+    fi
+    sleep 5
+  done
+  cat "$err" >&2 # warnings
+  rm -f "$err"
+}
+
 echo "Installing: ${missing[*]}"
-$SUDO apt-get update
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+update_lists
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get "${apt_opts[@]}" install -y --no-install-recommends "${missing[@]}"
