@@ -41,7 +41,8 @@ apt_opts=(-o "DPkg::Lock::Timeout=$lock_timeout")
 update_lists() {
   local err deadline=$((SECONDS + lock_timeout)) announced=""
   err=$(mktemp)
-  until $SUDO apt-get "${apt_opts[@]}" update 2>"$err"; do
+  # English messages, so that the lock error can be recognised whatever the locale.
+  until $SUDO env LC_ALL=C apt-get "${apt_opts[@]}" update 2>"$err"; do
     if ! grep -q 'Could not get lock' "$err" || [ "$SECONDS" -ge "$deadline" ]; then
       cat "$err" >&2
       rm -f "$err"
