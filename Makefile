@@ -1,12 +1,16 @@
 # make run   : install what is missing, build Release, start Quorlin
 # make test  : install what is missing, build, run every test
 # make bench : build Release and run the benchmarks
+# make test-asan : build with AddressSanitizer + UndefinedBehaviorSanitizer in build-asan, run every test
+# make test-tsan : build with ThreadSanitizer in build-tsan, run the tests labelled "threads"
 BUILD ?= build
 RELEASE ?= build-release
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 DEPS_STAMP := .cache/deps-installed
 
-.PHONY: run test bench build deps clean format fuzz
+.PHONY: run test bench build deps clean format fuzz test-asan test-tsan
 
 deps: $(DEPS_STAMP)
 $(DEPS_STAMP): scripts/install-deps.sh
@@ -33,6 +37,22 @@ bench: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)
 	./scripts/run-benchmarks.sh $(RELEASE)
 
+# Sanitizer folders configure once and leave the benchmarks out; the test environment (tests/CMakeLists.txt)
+# sets the sanitizer options and suppressions.
+$(ASAN_BUILD)/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_SANITIZE=address -DQUORLIN_BUILD_BENCH=OFF
+
+test-asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	./scripts/run-tests.sh $(ASAN_BUILD)
+
+$(TSAN_BUILD)/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_SANITIZE=thread -DQUORLIN_BUILD_BENCH=OFF
+
+test-tsan: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target thread_tests
+	./scripts/run-tests.sh $(TSAN_BUILD) -L threads
+
 fuzz: deps
 	./scripts/run-fuzzers.sh
 
@@ -40,4 +60,4 @@ format:
 	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(RELEASE) build-fuzz
+	rm -rf $(BUILD) $(RELEASE) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz
