@@ -2,6 +2,7 @@
 
 #include "core/router.h"
 #include "core/theme_mode.h"
+#include "data/audio/audio_recorder.h"
 #include "data/backend/backend_client.h"
 #include "data/database/app_database.h"
 #include "data/repositories/recording_repository.h"
@@ -13,6 +14,7 @@
 #include "data/repositories/root_folder_order_notifier.h"
 #include "data/repositories/selected_project_notifier.h"
 #include "data/diagnostics/error_log.h"
+#include "data/permissions/mic_permission.h"
 #include "features/folders/folder_state.h"
 
 #include <QDir>
@@ -33,7 +35,8 @@ AppServices::AppServices(AppConfig config, QObject* parent) : AppServices(std::m
 
 AppServices::AppServices(AppConfig config, ServiceOverrides overrides, QObject* parent)
     : QObject(parent), _config(std::move(config)), _clock(overrides.clock), _scheduler(overrides.scheduler),
-      _preferences(std::move(overrides.preferences)), _protectedStore(std::move(overrides.protectedStore)) {}
+      _preferences(std::move(overrides.preferences)), _protectedStore(std::move(overrides.protectedStore)),
+      _micPlatform(std::move(overrides.micPlatform)) {}
 
 AppServices::~AppServices() {
     if (g_qmlInstance == this) g_qmlInstance = nullptr;
@@ -149,6 +152,20 @@ FolderSectionModel* AppServices::folderSection() {
         ErrorLog::instance().error("FolderSection", "Could not open the library", QString::fromUtf8(e.what()));
     }
     return _folderSection;
+}
+
+AppAudioRecorder& AppServices::audioRecorder() {
+    if (!_audioRecorder)
+        _audioRecorder =
+            std::make_unique<AppAudioRecorder>(AudioRecorderOptions::fromConfig(_config), clock(), scheduler());
+    return *_audioRecorder;
+}
+
+MicPermission& AppServices::micPermission() {
+    if (!_micPermission)
+        _micPermission = _micPlatform ? std::make_unique<MicPermission>(std::move(_micPlatform))
+                                      : std::make_unique<MicPermission>();
+    return *_micPermission;
 }
 
 } // namespace quorlin

@@ -5,6 +5,7 @@
 #include "core/router.h"
 #include "core/scheduler.h"
 #include "core/theme_mode.h"
+#include "data/permissions/mic_permission.h"
 #include "data/settings/preference_store.h"
 #include "data/settings/protected_store.h"
 #include "features/diagnostics/diagnostics_model.h"
@@ -19,6 +20,7 @@ class QNetworkAccessManager;
 
 namespace quorlin {
 
+class AppAudioRecorder;
 class AppDatabase;
 class BackendClient;
 class FolderRepository;
@@ -34,6 +36,7 @@ struct ServiceOverrides {
     std::unique_ptr<ProtectedStore> protectedStore;
     Clock* clock = nullptr;
     Scheduler* scheduler = nullptr;
+    std::unique_ptr<MicPermissionPlatform> micPlatform;
 };
 
 // The composition root. Owns every service, creates each on first use and hands dependencies in through
@@ -77,6 +80,10 @@ public:
     RootFolderOrderNotifier* rootFolderOrder();
     FolderState* folderState();
     FolderSectionModel* folderSection();
+    // Audio: the microphone gateway (recordings folder and virtual microphone from the configuration, on
+    // the injected clock and scheduler) and the permission asked before a recording starts.
+    AppAudioRecorder& audioRecorder();
+    MicPermission& micPermission();
 
 private:
     AppConfig _config;
@@ -99,6 +106,10 @@ private:
     RootFolderOrderNotifier* _rootFolderOrder = nullptr;
     FolderState* _folderState = nullptr;
     FolderSectionModel* _folderSection = nullptr;
+    // Last, so the recorder releases the device before the clock and scheduler it uses go.
+    std::unique_ptr<MicPermissionPlatform> _micPlatform;
+    std::unique_ptr<MicPermission> _micPermission;
+    std::unique_ptr<AppAudioRecorder> _audioRecorder;
 };
 
 } // namespace quorlin
