@@ -15,6 +15,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace quorlin;
 using namespace quorlin::test;
 
@@ -40,6 +45,45 @@ QByteArray readToEnd(PcmStream& stream) {
         all += *frame;
     return all;
 }
+
+// Writes beyond `bytes` fail with EFBIG for the whole process while this lives (SIGXFSZ ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &_saved);
+        _oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{bytes, _saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &_saved);
+        std::signal(SIGXFSZ, _oldHandler);
+    }
+
+private:
+    rlimit _saved{};
+    void (*_oldHandler)(int) = SIG_DFL;
+};
+
+// A tmpfs of a few pages, unmounted when this goes. Only where the test may mount (root in a machine or
+// a privileged container).
+class TinyTmpfs {
+public:
+    explicit TinyTmpfs(const QString& dir) : _dir(dir) {
+        QDir().mkpath(dir);
+        _mounted = ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                           "size=12k") == 0;
+    }
+    ~TinyTmpfs() {
+        if (_mounted)
+            ::umount2(QFile::encodeName(_dir).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return _mounted; }
+
+private:
+    QString _dir;
+    bool _mounted = false;
+};
 
 class FakePermissionPlatform final : public MicPermissionPlatform {
 public:
@@ -269,6 +313,61 @@ private slots:
         runSync(std::move(starting), 30000);
         QVERIFY(!recorder.isRecording());
         QVERIFY(QDir(options.recordingsDir).entryList(QDir::Files).isEmpty());
+    }
+
+    // The disk filling up mid-recording: the controller hears of it while the user still talks, stop keeps
+    // what reached the disk, cancel leaves nothing behind.
+    void failingFileWrite_data() {
+        QTest::addColumn<bool>("tmpfs");
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("file size limit, stop") << false << false;
+        QTest::newRow("file size limit, cancel") << false << true;
+        QTest::newRow("full tmpfs, stop") << true << false;
+    }
+    void failingFileWrite() {
+        QFETCH(bool, tmpfs);
+        QFETCH(bool, cancel);
+        ManualTime time;
+        auto options = optionsFor(_dir.path(), _noiseWav, false, /*loop*/ true);
+        options.recordingsDir = path(QString("full-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+        std::optional<TinyTmpfs> disk;
+        if (tmpfs) {
+            disk.emplace(options.recordingsDir);
+            if (!disk->mounted())
+                QSKIP("cannot mount a tmpfs here");
+        }
+        AppAudioRecorder recorder(options, time, time);
+        QSignalSpy failures(&recorder, &AppAudioRecorder::captureFailed);
+        runSync(recorder.start());
+        const QStringList files = QDir(options.recordingsDir).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const QString file = QDir(options.recordingsDir).filePath(files.first());
+        std::optional<FileSizeLimit> limit;
+        if (!tmpfs)
+            limit.emplace(rlim_t(QFileInfo(file).size() + 4096));
+
+        // 10 s of audio is about 20 kB of AAC: well past the room left, well within a write buffer.
+        for (int i = 0; i < 40; ++i) {
+            time.advance(250);
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 1, 10000);
+        QVERIFY2(failures.first().first().toString().contains(files.first()),
+                 qPrintable(failures.first().first().toString()));
+        QVERIFY(recorder.isRecordingToFile()); // the controller decides how the recording ends
+
+        if (cancel) {
+            runSync(recorder.cancel(), 30000);
+            QVERIFY(QDir(options.recordingsDir).entryList(QDir::Files).isEmpty());
+        } else {
+            const auto result = runSync(recorder.stop(), 30000);
+            QVERIFY(result);
+            QCOMPARE(result->path, file);
+            QCOMPARE(result->elapsedMs, 10000);
+            QVERIFY(QFileInfo(file).size() > 0);
+        }
+        QCOMPARE(failures.count(), 1);
+        QVERIFY(!recorder.isRecording());
     }
 
     void permission_data() {

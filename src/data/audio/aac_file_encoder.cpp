@@ -170,6 +170,9 @@ void AacFileEncoder::open(const QString& path, int inputRate, Options options) {
     rc = avio_open(&s.oc->pb, file.constData(), AVIO_FLAG_WRITE);
     if (rc < 0)
         s.fail("create file", rc);
+    // Hand every packet to the file at once: a full disk shows at the next write, not 32 kB (16 s) later,
+    // and a crash loses no more than one packet.
+    s.oc->flush_packets = 1;
     rc = avformat_write_header(s.oc, nullptr);
     if (rc < 0)
         s.fail("header", rc);

@@ -28,8 +28,8 @@ const QString kTag = QStringLiteral("AudioRecorder");
 // One file recording: its encoder (used only on the worker) and how its end went.
 struct AppAudioRecorder::FileCapture {
     std::shared_ptr<AacFileEncoder> encoder = std::make_shared<AacFileEncoder>();
-    std::shared_ptr<QString> encodeError = std::make_shared<QString>(); // written on the worker
-    bool done = false;                                                  // the file is closed
+    bool writeFailed = false; // reported once; later frames are read and dropped
+    bool done = false;        // the file is closed
 };
 
 AudioRecorderOptions AudioRecorderOptions::fromConfig(const AppConfig& config) {
@@ -139,6 +139,14 @@ QCoro::Task<> AppAudioRecorder::start(std::optional<InputDevice> device) {
     fireAndForget(_pumpToFile(stream, capture));
 }
 
+void AppAudioRecorder::_fileWriteFailed(const std::shared_ptr<FileCapture>& capture, const QString& problem) {
+    if (capture->writeFailed)
+        return;
+    capture->writeFailed = true;
+    ErrorLog::instance().error(kTag, "Cannot write the recording", problem);
+    emit captureFailed("The recording can no longer be saved: " + problem);
+}
+
 QCoro::Task<> AppAudioRecorder::_pumpToFile(std::shared_ptr<PcmStream> stream,
                                             std::shared_ptr<FileCapture> capture) {
     QPointer<AppAudioRecorder> self(this);
@@ -151,32 +159,41 @@ QCoro::Task<> AppAudioRecorder::_pumpToFile(std::shared_ptr<PcmStream> stream,
         }
         if (!self || !frame)
             break;
-        auto encodeJob = [encoder = capture->encoder, status = capture->encodeError,
-                          pcm = std::move(*frame)] {
-            if (!status->isEmpty())
-                return;
+        if (capture->writeFailed)
+            continue; // keep reading so the device's queue stays empty until the caller ends the recording
+        auto encodeJob = [encoder = capture->encoder, pcm = std::move(*frame)]() -> QString {
             try {
                 encoder->write(pcm.constData(), pcm.size());
+                return {};
             } catch (const std::exception& e) {
-                *status = QString::fromUtf8(e.what());
+                return QString::fromUtf8(e.what());
             }
         };
-        _worker->run(std::move(encodeJob));
+        // One frame at a time, so that a full disk is told while the user is still talking.
+        const QString problem = co_await _worker->run(std::move(encodeJob));
+        if (!self)
+            co_return;
+        if (!problem.isEmpty())
+            _fileWriteFailed(capture, problem);
     }
     if (!self)
         co_return;
-    auto finishJob = [encoder = capture->encoder, status = capture->encodeError] {
-        if (!status->isEmpty())
-            return;
-        try {
-            encoder->finish();
-        } catch (const std::exception& e) {
-            *status = QString::fromUtf8(e.what());
-        }
-    };
-    co_await _worker->run(std::move(finishJob));
-    if (!self)
-        co_return;
+    QString problem;
+    if (!capture->writeFailed) {
+        auto finishJob = [encoder = capture->encoder]() -> QString {
+            try {
+                encoder->finish();
+                return {};
+            } catch (const std::exception& e) {
+                return QString::fromUtf8(e.what());
+            }
+        };
+        problem = co_await _worker->run(std::move(finishJob));
+        if (!self)
+            co_return;
+    }
+    if (!problem.isEmpty())
+        _fileWriteFailed(capture, problem);
     capture->done = true;
     emit _pumpFinished();
 }
@@ -198,8 +215,6 @@ QCoro::Task<std::optional<QString>> AppAudioRecorder::_endCapture() {
             if (!self)
                 co_return path;
         }
-        if (!capture->encodeError->isEmpty())
-            throw AudioFileError(*capture->encodeError);
     }
     co_return path;
 }
@@ -217,26 +232,15 @@ QCoro::Task<std::optional<RecordingResult>> AppAudioRecorder::stop() {
 QCoro::Task<> AppAudioRecorder::cancel() {
     if (!isRecording())
         co_return;
-    std::optional<QString> path;
-    try {
-        path = co_await _endCapture();
-    } catch (const AudioFileError&) {
-        // The file is deleted anyway.
-    }
+    const std::optional<QString> path = co_await _endCapture();
     if (path && QFile::exists(*path))
         QFile::remove(*path);
 }
 
 QCoro::Task<std::shared_ptr<PcmStream>> AppAudioRecorder::startPcmStream(std::optional<InputDevice> device,
                                                                          int sampleRate) {
-    if (isRecording()) {
-        try {
-            co_await _endCapture();
-        } catch (const AudioFileError& e) {
-            ErrorLog::instance().warn(kTag, "Previous recording ended with an error",
-                                      QString::fromUtf8(e.what()));
-        }
-    }
+    if (isRecording())
+        co_await _endCapture();
     auto stream = std::make_shared<PcmStream>(sampleRate);
     _source = _openSource(device, sampleRate);
     _wire(stream);

@@ -55,7 +55,8 @@ public:
     // Starts a file recording unless a capture is already running. Throws AudioCaptureError (no device)
     // or AudioFileError (cannot create the file).
     QCoro::Task<> start(std::optional<InputDevice> device = std::nullopt);
-    // Ends any capture; yields the file recording's result, or nothing if no file recording ran.
+    // Ends any capture; yields the file recording's result, or nothing if no file recording ran. After a
+    // write failure (already told through captureFailed) the result is the file as far as it was written.
     QCoro::Task<std::optional<RecordingResult>> stop();
     // Ends any capture and deletes the file of a file recording.
     QCoro::Task<> cancel();
@@ -75,13 +76,16 @@ public:
     std::optional<qint64> elapsedMs() const; // since the capture started; nothing when idle
 
 signals:
-    void captureFailed(const QString& message); // the device was lost during a capture
+    // The capture cannot go on as asked: the device was lost, or the file can no longer be written (disk
+    // full). Sent at once, once per cause; the capture stays open until stop(), cancel() or stopStream().
+    void captureFailed(const QString& message);
     void _pumpFinished();
 
 private:
     std::unique_ptr<AudioInputSource> _openSource(const std::optional<InputDevice>& device, int sampleRate);
     void _wire(const std::shared_ptr<PcmStream>& stream);
     struct FileCapture;
+    void _fileWriteFailed(const std::shared_ptr<FileCapture>& capture, const QString& problem);
     QCoro::Task<> _pumpToFile(std::shared_ptr<PcmStream> stream, std::shared_ptr<FileCapture> capture);
     QCoro::Task<std::optional<QString>> _endCapture();
 
