@@ -8,46 +8,75 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
+#include <QMutexLocker>
+#include <QSaveFile>
 
 namespace quorlin {
 
 QString logLevelName(LogLevel level) {
     switch (level) {
-    case LogLevel::Info: return QStringLiteral("INFO");
-    case LogLevel::Warn: return QStringLiteral("WARN");
-    case LogLevel::Error: return QStringLiteral("ERROR");
+    case LogLevel::Info:
+        return QStringLiteral("INFO");
+    case LogLevel::Warn:
+        return QStringLiteral("WARN");
+    case LogLevel::Error:
+        return QStringLiteral("ERROR");
     }
     return {};
 }
 
 QString LogEntry::format() const {
-    QString out = logtext::isoLocal(time) + ' ' + logLevelName(level).leftJustified(5, ' ') + " [" + tag + "] " +
-                  message;
-    if (error && !error->isEmpty()) out += "\n  err: " + *error;
-    if (stack && !stack->isEmpty()) out += "\n  stack: " + *stack;
+    QString out = logtext::isoLocal(time) + ' ' + logLevelName(level).leftJustified(5, ' ') + " [" + tag +
+                  "] " + message;
+    if (error && !error->isEmpty())
+        out += "\n  err: " + *error;
+    if (stack && !stack->isEmpty())
+        out += "\n  stack: " + *stack;
     return out;
 }
 
 struct ErrorLog::DiskState {
     QFile file;
     bool set = false;
+    std::function<bool()> rotationFault;
 
     void rotateIfLarge(const QDateTime& now) {
-        if (!set || file.size() < kRotateAtBytes) return;
-        QFile reader(file.fileName());
+        if (!set || file.size() < kRotateAtBytes)
+            return;
+        const QString path = file.fileName();
+        QFile reader(path);
         if (!reader.open(QIODevice::ReadOnly)) {
             logtext::printConsole("ErrorLog rotation failed: " + reader.errorString());
             return;
         }
         QStringList lines = QString::fromUtf8(reader.readAll()).split('\n');
         reader.close();
-        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-        if (lines.size() > kKeepLines) lines = lines.mid(lines.size() - kKeepLines);
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        if (lines.size() > kKeepLines)
+            lines = lines.mid(lines.size() - kKeepLines);
         const QByteArray text =
             (lines.join('\n') + "\n--- rotated " + logtext::plainLocal(now) + " ---\n").toUtf8();
-        // Write the trimmed text in place; if that fails the original content is still what the reader saw.
-        if (!file.resize(0) || file.write(text) != text.size() || !file.flush()) {
-            logtext::printConsole("ErrorLog rotation failed: " + file.errorString());
+        // The kept lines go to a temporary file that is renamed over the log only once it is complete:
+        // a full disk or any other failed write leaves the old log exactly as it was.
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly)) {
+            logtext::printConsole("ErrorLog rotation failed, log kept as it was: " + out.errorString());
+            return;
+        }
+        out.write(text);
+        if (rotationFault && rotationFault())
+            out.cancelWriting();
+        if (!out.commit()) {
+            logtext::printConsole("ErrorLog rotation failed, log kept as it was: " + out.errorString());
+            return;
+        }
+        // The append handle still points at the replaced file.
+        file.close();
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            set = false;
+            logtext::printConsole("ErrorLog cannot reopen " + path +
+                                  " after rotation: " + file.errorString());
         }
     }
 };
@@ -72,13 +101,17 @@ ErrorLog::ErrorLog(const Clock* clock, QObject* parent)
     }
 }
 
-ErrorLog::~ErrorLog() { _worker.waitForDone(); }
+ErrorLog::~ErrorLog() {
+    _worker.waitForDone();
+}
 
 QCoro::Task<> ErrorLog::init(const QString& baseDir) {
-    if (!_filePath.isEmpty()) co_return;
+    if (!_filePath.isEmpty())
+        co_return;
     auto disk = _disk;
     auto opened = _worker.run([disk, baseDir]() -> QString {
-        if (disk->set) return disk->file.fileName();
+        if (disk->set)
+            return disk->file.fileName();
         const QString dir = QDir(baseDir).filePath("diagnostics");
         if (baseDir.isEmpty() || !QDir().mkpath(dir)) {
             logtext::printConsole("ErrorLog.init() failed: cannot create " + dir);
@@ -93,12 +126,18 @@ QCoro::Task<> ErrorLog::init(const QString& baseDir) {
         return disk->file.fileName();
     });
     const QString path = co_await opened;
-    if (path.isEmpty()) co_return;
-    _filePath = path;
+    if (path.isEmpty())
+        co_return;
+    {
+        QMutexLocker locker(&_lock);
+        _filePath = path;
+    }
     info("ErrorLog", "Log file at " + path);
 }
 
-void ErrorLog::info(const QString& tag, const QString& message) { _record(LogLevel::Info, tag, message, {}, {}); }
+void ErrorLog::info(const QString& tag, const QString& message) {
+    _record(LogLevel::Info, tag, message, {}, {});
+}
 
 void ErrorLog::warn(const QString& tag, const QString& message, std::optional<QString> error,
                     std::optional<QString> stack) {
@@ -110,21 +149,42 @@ void ErrorLog::error(const QString& tag, const QString& message, std::optional<Q
     _record(LogLevel::Error, tag, message, std::move(error), std::move(stack));
 }
 
-void ErrorLog::_record(LogLevel level, const QString& tag, const QString& message, std::optional<QString> error,
-                       std::optional<QString> stack) {
+QList<LogEntry> ErrorLog::entries() const {
+    QMutexLocker locker(&_lock);
+    return _entries;
+}
+
+QString ErrorLog::filePath() const {
+    QMutexLocker locker(&_lock);
+    return _filePath;
+}
+
+void ErrorLog::setRotationFaultForTest(std::function<bool()> fault) {
+    auto disk = _disk;
+    _worker.run([disk, fault = std::move(fault)] { disk->rotationFault = fault; }).waitForFinished();
+}
+
+void ErrorLog::_record(LogLevel level, const QString& tag, const QString& message,
+                       std::optional<QString> error, std::optional<QString> stack) {
     auto redactOpt = [](std::optional<QString> s) {
         return s ? std::optional<QString>(SecretRedactor::redact(*s)) : std::nullopt;
     };
-    LogEntry entry{_clock->now(),
-                   level,
-                   tag,
-                   SecretRedactor::redact(message),
-                   redactOpt(std::move(error)),
-                   redactOpt(std::move(stack))};
-    _entries.append(entry);
-    while (_entries.size() > kMaxEntries) _entries.removeFirst();
+    const QString redactedMessage = SecretRedactor::redact(message);
+    auto redactedError = redactOpt(std::move(error));
+    auto redactedStack = redactOpt(std::move(stack));
 
-    QMetaObject::invokeMethod(this, [this, entry] { emit entryAdded(entry); }, Qt::QueuedConnection);
+    // Stamped, stored, printed and queued for the file under one lock, so that every view of the log
+    // (memory, console, file, entryAdded) has the same order and times never go backwards in the file.
+    QMutexLocker locker(&_lock);
+    LogEntry entry{_clock->now(),           level, tag, redactedMessage, std::move(redactedError),
+                   std::move(redactedStack)};
+    _entries.append(entry);
+    while (_entries.size() > kMaxEntries)
+        _entries.removeFirst();
+
+    // Posted to the log's own thread whichever thread recorded the entry.
+    QMetaObject::invokeMethod(
+        this, [this, entry] { emit entryAdded(entry); }, Qt::QueuedConnection);
 
     const QString text = entry.format();
     logtext::printConsole(text);
@@ -133,7 +193,8 @@ void ErrorLog::_record(LogLevel level, const QString& tag, const QString& messag
     const QDateTime now = entry.time;
     auto disk = _disk;
     _worker.run([disk, text, checkRotation, now] {
-        if (!disk->set) return;
+        if (!disk->set)
+            return;
         const QByteArray bytes = (text + '\n').toUtf8();
         if (disk->file.write(bytes) != bytes.size()) {
             logtext::printConsole("ErrorLog disk write failed: " + disk->file.errorString());
@@ -141,28 +202,38 @@ void ErrorLog::_record(LogLevel level, const QString& tag, const QString& messag
         }
         // Flushed to the OS on every entry so that a crash keeps what led up to it.
         disk->file.flush();
-        if (checkRotation) disk->rotateIfLarge(now);
+        if (checkRotation)
+            disk->rotateIfLarge(now);
     });
 }
 
 QCoro::Task<> ErrorLog::clear() {
-    _entries.clear();
     auto disk = _disk;
     // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
     auto job = [disk] {
-        if (disk->set) disk->file.resize(0);
+        if (disk->set)
+            disk->file.resize(0);
     };
-    co_await _worker.run(std::move(job));
+    QFuture<void> emptied;
+    {
+        // Memory and file are emptied at the same point of the entry order.
+        QMutexLocker locker(&_lock);
+        _entries.clear();
+        emptied = _worker.run(std::move(job));
+    }
+    co_await emptied;
 }
 
 QCoro::Task<QString> ErrorLog::readFullLog() {
     auto disk = _disk;
     // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
     auto job = [disk]() -> QString {
-        if (!disk->set) return {};
+        if (!disk->set)
+            return {};
         disk->file.flush();
         QFile reader(disk->file.fileName());
-        if (!reader.open(QIODevice::ReadOnly)) return {};
+        if (!reader.open(QIODevice::ReadOnly))
+            return {};
         return QString::fromUtf8(reader.readAll());
     };
     co_return co_await _worker.run(std::move(job));
@@ -172,7 +243,8 @@ QCoro::Task<> ErrorLog::flush() {
     auto disk = _disk;
     // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
     auto job = [disk] {
-        if (disk->set) disk->file.flush();
+        if (disk->set)
+            disk->file.flush();
     };
     co_await _worker.run(std::move(job));
 }

@@ -6,9 +6,11 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,6 +33,11 @@ struct LogEntry {
 // Warnings, errors and a few informational events from every service: the latest 500 in memory for the
 // diagnostics screen, each one printed to the console and appended to diagnostics/error_log.txt.
 // Recording is synchronous and cheap; the disk work runs in order on a background thread.
+//
+// Threads: info/warn/error and entries() may be called from any thread (encoders log from workers, Qt calls
+// the message handler from whichever thread warns). One lock makes the memory ring, the console and the
+// file see the entries in the same order; entryAdded is always delivered on the log's own (GUI) thread, so
+// models fed by it never change off that thread. init, clear, flush and setClock belong to the GUI thread.
 class ErrorLog : public QObject {
     Q_OBJECT
 public:
@@ -54,8 +61,8 @@ public:
     void error(const QString& tag, const QString& message, std::optional<QString> error,
                std::optional<QString> stack = {});
 
-    QList<LogEntry> entries() const { return _entries; }
-    QString filePath() const { return _filePath; } // empty until init succeeded
+    QList<LogEntry> entries() const;
+    QString filePath() const; // empty until init succeeded
 
     QCoro::Task<> clear();
     QCoro::Task<QString> readFullLog();
@@ -63,6 +70,10 @@ public:
     void waitForIdle() { _worker.waitForDone(); }
 
     void setClock(const Clock* clock) { _clock = clock; }
+
+    // Test seam: consulted on the writer thread once the rotated text is in its temporary file; returning
+    // true makes that write count as failed (as a full disk would).
+    void setRotationFaultForTest(std::function<bool()> fault);
 
 signals:
     // Delivered asynchronously, after the entry was recorded.
@@ -75,6 +86,9 @@ private:
 
     const Clock* _clock;
     std::unique_ptr<SystemClock> _ownClock;
+    // Guards _entries and _filePath and orders posting to the worker. Recursive: a Qt warning raised while it
+    // is held comes back here through the message handler.
+    mutable QRecursiveMutex _lock;
     QList<LogEntry> _entries;
     QString _filePath;
     std::shared_ptr<DiskState> _disk; // touched only on the worker thread

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "data/diagnostics/serial_worker.h"
 
 #include <QCoroTask>
@@ -16,11 +17,16 @@ namespace quorlin {
 // reads as absent through getString, and so on. Reads come from memory; a set completes once the whole
 // file has been replaced atomically (write to a temporary file, then rename), so a crash mid-write leaves
 // either the old or the new file, never a torn one.
+// A file that cannot be read or parsed is moved aside to <name>.corrupt-<time> (logged with its path) and the
+// store starts with defaults; if it cannot be moved, sets keep their values in memory and throw rather than
+// write over it.
 class PreferenceStore : public QObject {
     Q_OBJECT
 public:
     // Backed by a JSON file at `path` (read once, here). An empty path keeps everything in memory (tests).
     explicit PreferenceStore(QString path = {}, QObject* parent = nullptr);
+    // `clock` stamps the name of a corrupt file moved aside.
+    PreferenceStore(QString path, const Clock* clock, QObject* parent = nullptr);
     static std::unique_ptr<PreferenceStore> inMemory() { return std::make_unique<PreferenceStore>(); }
 
     std::optional<QString> getString(const QString& key) const;
@@ -38,7 +44,8 @@ public:
     QCoro::Task<> remove(const QString& key);
 
     QString path() const { return _path; }
-    QString loadProblem() const { return _loadProblem; } // why the file could not be read, if it could not
+    QString loadProblem() const { return _loadProblem; }   // why the file could not be read, if it could not
+    QString movedAsideTo() const { return _movedAsideTo; } // where that file went
 
 signals:
     void changed(const QString& key);
@@ -50,7 +57,9 @@ private:
 
     QString _path;
     QString _loadProblem;
-    QJsonObject _values; // key -> {"kind": ..., "value": ...}
+    QString _movedAsideTo;
+    bool _keepFile = false; // an unreadable file could not be moved aside: never replace it
+    QJsonObject _values;    // key -> {"kind": ..., "value": ...}
     SerialWorker _worker;
 };
 
