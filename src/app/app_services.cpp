@@ -1,5 +1,6 @@
 #include "app/app_services.h"
 
+#include "core/async.h"
 #include "core/router.h"
 #include "core/theme_mode.h"
 #include "data/audio/audio_recorder.h"
@@ -70,14 +71,17 @@ Scheduler& AppServices::scheduler() {
 }
 
 PreferenceStore& AppServices::preferences() {
-    if (!_preferences) _preferences = std::make_unique<PreferenceStore>(appDataFile("preferences.json"));
+    if (!_preferences) _preferences = std::make_unique<PreferenceStore>(appDataFile("preferences.json"), &clock());
     return *_preferences;
 }
 
 ProtectedStore& AppServices::protectedStore() {
-    if (!_protectedStore)
-        _protectedStore = std::make_unique<KeychainProtectedStore>(
-            "Quorlin", std::make_unique<PrivateFileProtectedStore>(appDataFile("private/secrets.json")));
+    if (!_protectedStore) {
+        auto store = std::make_unique<KeychainProtectedStore>(
+            "Quorlin", std::make_unique<PrivateFileProtectedStore>(appDataFile("private/secrets.json"), &clock()));
+        fireAndForget(store->start()); // decide keychain or fallback now, not at the first sign-in
+        _protectedStore = std::move(store);
+    }
     return *_protectedStore;
 }
 
