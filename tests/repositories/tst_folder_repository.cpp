@@ -39,13 +39,16 @@ struct Fixture {
     // "member@position" for the live members of a folder, in display order.
     QStringList live(const QString& folderId, const QHash<QString, QString>& names = {}) {
         QStringList out;
-        for (const auto& m : db.select<FolderMembershipRow>(
-                 "SELECT * FROM folder_memberships WHERE folder_id = ? AND deleted_at IS NULL ORDER BY position, id",
-                 {folderId}))
+        for (const auto& m :
+             db.select<FolderMembershipRow>("SELECT * FROM folder_memberships WHERE folder_id = ? AND "
+                                            "deleted_at IS NULL ORDER BY position, id",
+                                            {folderId}))
             out << names.value(m.memberId, m.memberId) + "@" + QString::number(m.position);
         return out;
     }
-    qint64 count(const QString& sql, const QVariantList& params = {}) { return db.get(sql, params).value(0).toLongLong(); }
+    qint64 count(const QString& sql, const QVariantList& params = {}) {
+        return db.get(sql, params).value(0).toLongLong();
+    }
 };
 
 QString loopError(const std::function<void()>& attempt) {
@@ -73,8 +76,13 @@ private slots:
 
         // New members go on top; filing again returns the same membership and changes nothing.
         const QString m1 = runSync(f.repo.fileInto(work, r1));
-        const QString m2 = runSync(f.repo.fileInto(work, r2));
+        const FolderRepository::Filing second = runSync(f.repo.fileIntoReporting(work, r2));
+        QVERIFY(second.added);
+        const QString m2 = second.membershipId;
         QCOMPARE(runSync(f.repo.fileInto(work, r1)), m1);
+        const FolderRepository::Filing again = runSync(f.repo.fileIntoReporting(work, r2));
+        QCOMPARE(again.membershipId, m2);
+        QVERIFY(!again.added);
         QCOMPARE(f.live(work, {{r1, "r1"}, {r2, "r2"}}), (QStringList{"r2@-2048", "r1@-1024"}));
         QVERIFY(!f.recordingRow(r1).listen.value_or(false));
 
@@ -111,6 +119,79 @@ private slots:
         QVERIFY(!runSync(f.repo.isMemberElsewhere(work, r1)));
     }
 
+    // Ids reach fileInto from drags and stale screens: anything that is not a live recording or folder is
+    // refused with a message, and nothing is written (no membership to nothing is replicated).
+    void fileIntoRefusesWhatIsNotThere_data() {
+        QTest::addColumn<QString>("parent"); // live, unknown, deleted
+        QTest::addColumn<QString>("member"); // recording, unknown, trashed, folder, deleted folder
+        QTest::addColumn<QString>("message");
+        const QString noRecording = FolderRepository::kNoRecordingMessage;
+        const QString noFolder = FolderRepository::kNoFolderMessage;
+        QTest::newRow("unknown recording id") << "live"
+                                              << "unknown" << noRecording;
+        QTest::newRow("recording in the trash") << "live"
+                                                << "trashed" << noRecording;
+        QTest::newRow("unknown folder") << "unknown"
+                                        << "recording" << noFolder;
+        QTest::newRow("deleted folder") << "deleted"
+                                        << "recording" << noFolder;
+        QTest::newRow("folder into a deleted folder") << "deleted"
+                                                      << "folder" << noFolder;
+        QTest::newRow("deleted folder as the member") << "live"
+                                                      << "deleted folder" << noFolder;
+        QTest::newRow("new sub-folder of a deleted folder") << "deleted"
+                                                            << "new folder" << noFolder;
+    }
+    void fileIntoRefusesWhatIsNotThere() {
+        QFETCH(QString, parent);
+        QFETCH(QString, member);
+        QFETCH(QString, message);
+        Fixture f;
+        const QString live = f.folder("Live");
+        const QString gone = f.folder("Gone");
+        const QString recording = f.recording();
+        const QString trashed = f.recording();
+        RecordingsCompanion trash;
+        trash.deletedAt = f.time.now();
+        f.db.update(trash, trashed);
+        runSync(f.repo.deleteFolder(gone));
+        const QString other = f.folder("Other");
+
+        const QString parentId = parent == "live"      ? live
+                                 : parent == "deleted" ? gone
+                                                       : QString("no-such-folder");
+        const QHash<QString, QString> members{{"recording", recording},
+                                              {"unknown", "no-such-recording"},
+                                              {"trashed", trashed},
+                                              {"folder", other},
+                                              {"deleted folder", gone}};
+        const qint64 queued = f.count("SELECT count(*) FROM ps_crud");
+        const qint64 folders = f.count("SELECT count(*) FROM folders");
+        QString error;
+        try {
+            if (member == "new folder")
+                runSync(f.repo.createFolder("New", parentId));
+            else
+                runSync(f.repo.fileInto(parentId, members[member], member.contains("folder")));
+        } catch (const std::invalid_argument& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(error, message);
+        QCOMPARE(f.count("SELECT count(*) FROM ps_crud"), queued);
+        QCOMPARE(f.count("SELECT count(*) FROM folders"), folders);
+        QCOMPARE(f.count("SELECT count(*) FROM folder_memberships WHERE deleted_at IS NULL"), 0);
+    }
+
+    void liveFolderLookup() {
+        Fixture f;
+        const QString kept = f.folder("Kept");
+        const QString gone = f.folder("Gone");
+        runSync(f.repo.deleteFolder(gone));
+        QCOMPARE(f.repo.liveFolder(kept).value_or(FolderRow()).name, QString("Kept"));
+        QVERIFY(!f.repo.liveFolder(gone));
+        QVERIFY(!f.repo.liveFolder("no-such-folder"));
+    }
+
     // Deleting moves the contents to the first live parent or unfiles them; every row gets one timestamp.
     void deleteFolder_data() {
         QTest::addColumn<QString>("shape");
@@ -118,7 +199,8 @@ private slots:
         QTest::addColumn<bool>("subIsRoot");
         QTest::newRow("top level") << "top" << QStringList{} << true;
         // Contents keep their positions and duplicates are not merged: r1 was in F twice.
-        QTest::newRow("inside a parent") << "parent" << QStringList{"S@-1024", "r1@0", "r1@0", "r2@1"} << false;
+        QTest::newRow("inside a parent")
+            << "parent" << QStringList{"S@-1024", "r1@0", "r1@0", "r2@1"} << false;
         QTest::newRow("parent reached again through the sub-folder")
             << "cycle" << QStringList{"r1@0", "r1@0", "r2@1"} << true;
         QTest::newRow("only parent is gone") << "deadParent" << QStringList{} << true;
@@ -153,23 +235,28 @@ private slots:
         f.time.advance(60'000);
         runSync(f.repo.deleteFolder(target));
 
-        QCOMPARE(f.count("SELECT count(*) FROM folder_memberships WHERE folder_id = ? AND deleted_at IS NULL", {target}),
+        QCOMPARE(f.count("SELECT count(*) FROM folder_memberships WHERE folder_id = ? AND deleted_at IS NULL",
+                         {target}),
                  0);
         QVERIFY(f.folderRow(target).deletedAt.has_value());
         const QHash<QString, QString> names{{r1, "r1"}, {r2, "r2"}, {s, "S"}};
         QCOMPARE(f.live(p, names), parentAfter);
-        QCOMPARE(f.count("SELECT count(*) FROM folder_memberships WHERE member_id = ? AND deleted_at IS NULL", {target}), 0);
+        QCOMPARE(f.count("SELECT count(*) FROM folder_memberships WHERE member_id = ? AND deleted_at IS NULL",
+                         {target}),
+                 0);
         // One timestamp for the whole deletion, and no row written without it.
-        const SqlRows stamps = f.db.getAll("SELECT DISTINCT updated_at FROM folder_memberships WHERE updated_at > ? "
-                                           "UNION SELECT DISTINCT coalesce(deleted_at, updated_at) FROM "
-                                           "folder_memberships WHERE updated_at > ?",
-                                           {before, before});
+        const SqlRows stamps =
+            f.db.getAll("SELECT DISTINCT updated_at FROM folder_memberships WHERE updated_at > ? "
+                        "UNION SELECT DISTINCT coalesce(deleted_at, updated_at) FROM "
+                        "folder_memberships WHERE updated_at > ?",
+                        {before, before});
         QCOMPARE(stamps.size(), 1);
         QCOMPARE(stamps[0].value(0).toLongLong(), f.time.nowSecs());
         QCOMPARE(f.folderRow(target).updatedAt->toSecsSinceEpoch(), f.time.nowSecs());
-        const bool sPlaced = f.count("SELECT count(*) FROM folder_memberships m JOIN folders f ON f.id = m.folder_id "
-                                     "WHERE m.member_id = ? AND m.deleted_at IS NULL AND f.deleted_at IS NULL",
-                                     {s}) > 0;
+        const bool sPlaced =
+            f.count("SELECT count(*) FROM folder_memberships m JOIN folders f ON f.id = m.folder_id "
+                    "WHERE m.member_id = ? AND m.deleted_at IS NULL AND f.deleted_at IS NULL",
+                    {s}) > 0;
         QCOMPARE(!sPlaced, subIsRoot);
     }
 
@@ -178,7 +265,8 @@ private slots:
         Fixture f;
         const QString folder = f.folder("F");
         QStringList ms;
-        for (int i = 0; i < 3; ++i) ms << runSync(f.repo.fileInto(folder, f.recording()));
+        for (int i = 0; i < 3; ++i)
+            ms << runSync(f.repo.fileInto(folder, f.recording()));
         runSync(f.repo.adoptOrder(folder, ms)); // 0, 1024, 2048
         QCOMPARE(f.folderRow(folder).sortMode, QString("manual"));
         const auto pos = [&](const QString& id) { return f.membership(id)->position; };
@@ -192,14 +280,15 @@ private slots:
         for (; steps < 200; ++steps) {
             next = runSync(f.repo.fileInto(folder, f.recording()));
             runSync(f.repo.reorderBetween(following, ms[2], next));
-            if (pos(ms[2]) != 512.0) break; // renumbered
+            if (pos(ms[2]) != 512.0)
+                break; // renumbered
             QVERIFY(pos(next) > 512.0 && pos(next) < last);
             last = pos(next);
             following = next;
         }
         QVERIFY2(steps > 40 && steps < 200, qPrintable(QString::number(steps)));
-        // The folder was renumbered to index * 1024 in its order at that moment (the new row was still on top,
-        // at 0) and the new row then took the midpoint below ms[2].
+        // The folder was renumbered to index * 1024 in its order at that moment (the new row was still on
+        // top, at 0) and the new row then took the midpoint below ms[2].
         QCOMPARE(pos(ms[2]), 2048.0);
         QCOMPARE(pos(next), 2560.0);
         QList<double> positions;
@@ -209,7 +298,8 @@ private slots:
                  {folder, next}))
             positions << m.position;
         QCOMPARE(positions.size(), steps + 3);
-        for (int i = 0; i < positions.size(); ++i) QCOMPARE(positions[i], (i + 1) * 1024.0);
+        for (int i = 0; i < positions.size(); ++i)
+            QCOMPARE(positions[i], (i + 1) * 1024.0);
 
         // Dropping above a first row at -1024 gives -2048; below a row adds 1024.
         runSync(f.repo.moveWithinFolder(ms[0], -1024));
@@ -247,9 +337,11 @@ private slots:
         f.time.advance(1000);
         runSync(f.repo.setFolderListenSubtree(top, true));
         QCOMPARE(f.count("SELECT count(*) FROM folders WHERE auto_listen = 1"), 3); // Top, Sub, Loop
-        QCOMPARE(f.count("SELECT count(*) FROM recordings WHERE listen = 1 AND listen_excluded = 0 AND updated_at = ?",
-                         {f.time.nowSecs()}),
-                 450);
+        QCOMPARE(
+            f.count(
+                "SELECT count(*) FROM recordings WHERE listen = 1 AND listen_excluded = 0 AND updated_at = ?",
+                {f.time.nowSecs()}),
+            450);
         QVERIFY(!f.recordingRow(elsewhere).listen.value_or(false));
         QVERIFY(!f.folderRow(outside).autoListen.value_or(false));
 
@@ -273,7 +365,8 @@ private slots:
         runSync(prefs.setStringList("root_folder_order", {"b", "missing"}));
         RootFolderOrderNotifier order(prefs);
         QCOMPARE(order.order(), (QStringList{"b", "missing"}));
-        FolderState state(f.repo, f.db, order);
+        RecordingRepository recordings(f.db, f.time);
+        FolderState state(f.repo, recordings, order);
         QVERIFY(state.rootFoldersLoading());
         QTRY_VERIFY(!state.rootFoldersLoading() && !state.childCountsLoading());
         QCOMPARE(state.rootFolders()->size(), 0);
@@ -282,29 +375,43 @@ private slots:
             data.insert("created_at", 1700000000);
             return RemoteRowChange{RemoteRowChange::Kind::Put, table, id, data};
         };
-        const auto place = [&](const QString& id, const QString& parent, const QString& member, bool isFolder) {
+        const auto place = [&](const QString& id, const QString& parent, const QString& member,
+                               bool isFolder) {
             return put("folder_memberships", id,
-                       {{"folder_id", parent}, {"member_id", member}, {"member_is_folder", isFolder}, {"position", 0}});
+                       {{"folder_id", parent},
+                        {"member_id", member},
+                        {"member_is_folder", isFolder},
+                        {"position", 0}});
         };
         f.sync->applyRemoteChanges({
-            put("folders", "a", {{"name", "Alpha"}}), put("folders", "b", {{"name", "beta"}}),
-            put("folders", "c", {{"name", "Gamma"}}), put("folders", "d", {{"name", "Delta"}}),
+            put("folders", "a", {{"name", "Alpha"}}),
+            put("folders", "b", {{"name", "beta"}}),
+            put("folders", "c", {{"name", "Gamma"}}),
+            put("folders", "d", {{"name", "Delta"}}),
             put("folders", "x", {{"name", "Gone"}, {"deleted_at", 1700000001}}),
             put("recordings", "r1", {{"project_id", f.projectId}, {"audio_path", ""}}),
-            put("recordings", "r2", {{"project_id", f.projectId}, {"audio_path", ""}, {"deleted_at", 1700000002}}),
+            put("recordings", "r2",
+                {{"project_id", f.projectId}, {"audio_path", ""}, {"deleted_at", 1700000002}}),
             // a and b hold each other; c sits in a; d sits in a tombstoned folder.
-            place("m1", "a", "b", true), place("m2", "b", "a", true), place("m3", "a", "c", true),
+            place("m1", "a", "b", true),
+            place("m2", "b", "a", true),
+            place("m3", "a", "c", true),
             place("m4", "x", "d", true),
-            // r1 twice in c, a trashed recording, a recording that does not exist, a member folder that is gone.
-            place("m5", "c", "r1", false), place("m6", "c", "r1", false), place("m7", "c", "r2", false),
-            place("m8", "c", "nobody", false), place("m9", "c", "x", true),
+            // r1 twice in c, a trashed recording, a recording that does not exist, a member folder that is
+            // gone.
+            place("m5", "c", "r1", false),
+            place("m6", "c", "r1", false),
+            place("m7", "c", "r2", false),
+            place("m8", "c", "nobody", false),
+            place("m9", "c", "x", true),
         });
         QSignalSpy counts(&state, &FolderState::childCountsChanged);
         // a and b hold only each other, so they and c below them stay reachable from the top level; d's
         // parent is gone.
         QTRY_COMPARE(state.rootFolders()->size(), 4);
         QStringList roots;
-        for (const auto& r : *state.rootFolders()) roots << r.id;
+        for (const auto& r : *state.rootFolders())
+            roots << r.id;
         QCOMPARE(roots, (QStringList{"b", "a", "d", "c"}));
         QTRY_COMPARE(state.countsOf("c"), (FolderCounts{0, 1}));
         QCOMPARE(state.countsOf("a"), (FolderCounts{2, 0}));

@@ -1,5 +1,6 @@
 #include "core/scheduler.h"
 #include "data/database/app_database.h"
+#include "data/database/sync_database.h"
 #include "data/repositories/project_repository.h"
 #include "data/repositories/selected_project_notifier.h"
 #include "support/run_sync.h"
@@ -23,14 +24,16 @@ struct Fixture {
 
     QString recording(const QString& projectId, bool trashed = false) {
         auto c = RecordingsCompanion::insert(projectId, "/a.wav");
-        if (trashed) c.deletedAt = time.now();
+        if (trashed)
+            c.deletedAt = time.now();
         return db.insert(c);
     }
 };
 
 QStringList namesAndCounts(const QList<Project>& projects) {
     QStringList out;
-    for (const auto& p : projects) out << QStringLiteral("%1:%2").arg(p.name).arg(p.recordingCount);
+    for (const auto& p : projects)
+        out << QStringLiteral("%1:%2").arg(p.name).arg(p.recordingCount);
     return out;
 }
 
@@ -52,7 +55,8 @@ private slots:
         const Project first = runSync(f.repo.create("  Work  "));
         QCOMPARE(first.name, QString("Work"));
         QCOMPARE(first.cloudProvider, CloudProvider::none);
-        const Project second = runSync(f.repo.create("Work", CloudProvider::googleDocs, "https://docs/x", "doc-1", "X"));
+        const Project second =
+            runSync(f.repo.create("Work", CloudProvider::googleDocs, "https://docs/x", "doc-1", "X"));
         QVERIFY(second.id != first.id); // same name, same second: the one just made
         QCOMPARE(second.cloudProvider, CloudProvider::googleDocs);
         QCOMPARE(second.cloudPageId, QString("doc-1"));
@@ -107,26 +111,76 @@ private slots:
         runSync(f.repo.deleteAndReassign(work.id));
         const Project inbox = runSync(f.repo.ensureDefaultProject());
         QCOMPARE(inbox.name, QString("Inbox"));
-        QCOMPARE(f.db.get("SELECT project_id FROM recordings WHERE id = ?", {r}).value(0).toString(), inbox.id);
+        QCOMPARE(f.db.get("SELECT project_id FROM recordings WHERE id = ?", {r}).value(0).toString(),
+                 inbox.id);
     }
 
     void selectedProjectIsRemembered() {
+        Fixture f;
+        const Project work = runSync(f.repo.create("Work"));
         PreferenceStore prefs;
         {
-            SelectedProjectNotifier fresh(prefs);
+            SelectedProjectNotifier fresh(prefs, f.repo);
             QVERIFY(!fresh.selectedId());
             QSignalSpy changed(&fresh, &SelectedProjectNotifier::selectedIdChanged);
-            fresh.select("p-1");
-            QCOMPARE(fresh.selectedId(), std::optional<QString>("p-1")); // published at once
+            fresh.select(work.id);
+            QCOMPARE(fresh.selectedId(), std::optional<QString>(work.id)); // published at once
             QCOMPARE(changed.size(), 1);
-            QTRY_COMPARE(prefs.getString("selected_project_id"), std::optional<QString>("p-1"));
+            QTRY_COMPARE(prefs.getString("selected_project_id"), std::optional<QString>(work.id));
         }
-        SelectedProjectNotifier restarted(prefs);
-        QCOMPARE(restarted.selectedIdText(), QString("p-1"));
+        SelectedProjectNotifier restarted(prefs, f.repo);
+        QCOMPARE(restarted.selectedIdText(), work.id);
         restarted.select("");
         QVERIFY(!restarted.selectedId());
         QTRY_VERIFY(!prefs.containsKey("selected_project_id"));
-        QVERIFY(!SelectedProjectNotifier(prefs).selectedId()); // next start uses the default project
+        QVERIFY(!SelectedProjectNotifier(prefs, f.repo).selectedId()); // next start uses the default project
+    }
+
+    // Recordings stored into a project that is gone would be in no list: the selection falls back to the
+    // default project (absent) as soon as its project is gone, and forgets it.
+    void selectionFollowsDeletedProjects_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("deleted here") << "here" << false;
+        QTest::newRow("deleted on another device") << "sync" << false;
+        QTest::newRow("deleted while the app was closed") << "before start" << false;
+        QTest::newRow("a deleted project is chosen") << "choose deleted" << false;
+        QTest::newRow("another project deleted") << "other" << true;
+    }
+    void selectionFollowsDeletedProjects() {
+        QFETCH(QString, how);
+        QFETCH(bool, kept);
+        Fixture f;
+        const Project work = runSync(f.repo.create("Work"));
+        const Project other = runSync(f.repo.create("Other"));
+        PreferenceStore prefs;
+        runSync(prefs.setString("selected_project_id", work.id));
+        if (how == "before start")
+            runSync(f.repo.deleteAndReassign(work.id));
+        if (how == "choose deleted")
+            runSync(f.repo.deleteAndReassign(other.id));
+
+        SelectedProjectNotifier selected(prefs, f.repo);
+        auto ids = f.repo.watchIds(); // re-runs in the same event-loop turn as the notifier's own
+        QSignalSpy changed(&selected, &SelectedProjectNotifier::selectedIdChanged);
+        if (how == "here")
+            runSync(f.repo.deleteAndReassign(work.id));
+        else if (how == "sync")
+            f.sync->applyRemoteChanges({{RemoteRowChange::Kind::Remove, "projects", work.id, {}}});
+        else if (how == "other")
+            runSync(f.repo.deleteAndReassign(other.id));
+        else if (how == "choose deleted")
+            selected.select(other.id);
+
+        if (kept) {
+            QTRY_VERIFY(!ids->result().contains(other.id));
+            QCOMPARE(selected.selectedId(), std::optional<QString>(work.id));
+            QCOMPARE(changed.size(), 0);
+            return;
+        }
+        QTRY_VERIFY(!selected.selectedId());
+        QCOMPARE(changed.size(), how == "before start" ? 0 : 1);
+        QTRY_VERIFY(!prefs.containsKey("selected_project_id"));
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -35,16 +36,31 @@ struct Fixture {
         f.write("RIFF....WAVE");
         return path;
     }
+    // A WAV recording with the files made from it: the AAC copy for upload and the speaker sidecar.
+    QStringList recordingFiles(const QString& name) {
+        const QString wav = audioFile(name + ".wav");
+        return {wav, audioFile(name + ".m4a"), audioFile(name + ".wav.speakers.json")};
+    }
     Recording add(const QString& transcript, const QString& kind = {}, const QString& audio = {},
                   std::optional<QString> title = std::nullopt) {
         return repo.insert(audio, 1000, inbox, transcript, {kind, title});
     }
     SqlRow row(const QString& id) { return db.get("SELECT * FROM recordings WHERE id = ?", {id}); }
+    qint64 count(const QString& sql) { return db.get(sql).value(0).toLongLong(); }
     void later(qint64 secs) { time.setNow(time.now().addSecs(secs)); }
 };
 
 template <typename Query> void waitForResult(Query& q) {
     QTRY_VERIFY_WITH_TIMEOUT(q.hasResult(), 5000);
+}
+
+// The names of the files that are still there.
+QStringList existing(const QStringList& files) {
+    QStringList out;
+    for (const QString& file : files)
+        if (QFile::exists(file))
+            out << QFileInfo(file).fileName();
+    return out;
 }
 
 QStringList ids(const QList<Recording>& list) {
@@ -81,6 +97,24 @@ private slots:
                                                 << "Bank";
         QTest::newRow("no words, no title") << "" << QVariant() << ""
                                             << "Untitled recording";
+        // Every run of white space in the text functions' sense is one blank, and the ends are trimmed by it.
+        QTest::newRow("paragraphs") << QString("First.\u2029\u2029Second.\u2029") << QVariant()
+                                    << "First. Second."
+                                    << "First. Second.";
+        QTest::newRow("no-break, ideographic and line separator spaces")
+            << QString("A\u00A0\u00A0B\u3000C\u2028D\u202F\u2009E.") << QVariant() << "A B C D E."
+            << "A B C D E.";
+        QTest::newRow("Unicode white space at the ends")
+            << QString("\u3000\u00A0Hi there.\u00A0\u2029") << QVariant() << "Hi there."
+            << "Hi there.";
+        // A cut through a surrogate pair moves before the pair; one that falls after it keeps it.
+        const QString face = QStringLiteral("\U0001F600");
+        QTest::newRow("cut inside a surrogate pair")
+            << QString(59, 'A') + face + "BBBB." << QVariant() << QString(59, 'A') + QChar(0x2026)
+            << QString(59, 'A') + QChar(0x2026);
+        QTest::newRow("cut right after a surrogate pair")
+            << QString(58, 'A') + face + "BB." << QVariant() << QString(58, 'A') + face + QChar(0x2026)
+            << QString(58, 'A') + face + QChar(0x2026);
     }
     void titles() {
         QFETCH(QString, transcript);
@@ -173,8 +207,11 @@ private slots:
         f.later(age);
 
         auto trash = f.repo.watchTrashed();
+        auto count = f.repo.watchTrashCount();
         waitForResult(*trash);
+        waitForResult(*count);
         QCOMPARE(trash->result().size(), listed ? 1 : 0);
+        QCOMPARE(count->result(), listed ? 1 : 0);
         if (listed) {
             QCOMPARE(trash->result().first().recording.id, r.id);
             QCOMPARE(trash->result().first().trashedAt, trashedAt);
@@ -241,6 +278,70 @@ private slots:
         auto all = f.repo.watchAll();
         waitForResult(*all);
         QCOMPARE(ids(all->result()), QStringList{live.id});
+    }
+
+    // A restore (by the user, or arriving through sync) can land between the moment the trash work read its
+    // list and the moment it reaches the entry: that entry keeps its row and its files. What is purged or
+    // swept loses its AAC copy and speaker sidecar along with its audio.
+    void trashRaces_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("trashAgain"); // the restored entry is trashed again at once
+        QTest::newRow("purge of a recording restored meanwhile") << "purge" << false;
+        QTest::newRow("emptying the trash") << "empty" << false;
+        QTest::newRow("emptying the trash, entry trashed again") << "empty" << true;
+        QTest::newRow("sweep") << "sweep" << false;
+        QTest::newRow("sweep, entry trashed again") << "sweep" << true;
+    }
+    void trashRaces() {
+        QFETCH(QString, operation);
+        QFETCH(bool, trashAgain);
+        Fixture f;
+        QHash<QString, QStringList> files; // recording id -> its files
+        for (const QString& name : {"a", "b"}) {
+            const QStringList made = f.recordingFiles(name);
+            files.insert(f.add("Words.", {}, made.first()).id, made);
+        }
+        for (const QString& id : files.keys()) {
+            QVERIFY(f.repo.moveToTrash(id));
+            f.later(1);
+        }
+        if (operation == "sweep")
+            f.later(31 * kDay);
+
+        QString restored;
+        const auto restore = [&](const QString& id) {
+            restored = id;
+            f.repo.restore(id);
+            if (trashAgain)
+                f.repo.moveToTrash(id);
+        };
+        if (operation == "purge") {
+            restore(files.keys().first());
+            for (const QString& id : files.keys())
+                runSync(f.repo.purgeNow(id));
+        } else {
+            // The other entry comes back right after the operation's first write.
+            const auto restoreTheOther = [&] {
+                for (const QString& id : files.keys())
+                    if (restored.isEmpty() && !f.row(id).value(u"audio_path").toString().isEmpty())
+                        restore(id);
+            };
+            const auto connection = QObject::connect(&f.db, &AppDatabase::tablesChanged, restoreTheOther);
+            const int done = runSync(operation == "empty" ? f.repo.emptyTrash() : f.repo.sweepTrash());
+            QObject::disconnect(connection);
+            // Emptying purges an entry that is back in the trash; the sweep does not: its clock started
+            // again.
+            QCOMPARE(done, operation == "empty" && trashAgain ? 2 : 1);
+        }
+        QVERIFY(!restored.isEmpty());
+        for (const QString& id : files.keys()) {
+            const bool kept = id == restored && !(operation == "empty" && trashAgain);
+            QCOMPARE(f.row(id).value(u"audio_path").toString(), kept ? files[id].first() : QString());
+            QStringList all;
+            for (const QString& file : files[id])
+                all << QFileInfo(file).fileName();
+            QCOMPARE(existing(files[id]), kept ? all : QStringList{});
+        }
     }
 
     void sweepDeletesOnlyInsideAudioFolder() {
@@ -323,11 +424,57 @@ private slots:
         QVERIFY(forGone->result().isEmpty());
         QVERIFY(runSync(f.repo.pendingTranscriptions()).isEmpty());
         QVERIFY(!f.repo.watchById(orphan.id)->result().has_value());
+        auto liveIds = f.repo.watchLiveIds();
+        waitForResult(*liveIds);
+        QCOMPARE(liveIds->result(), QSet<QString>{kept.id});
+    }
 
-        // An insert into a project that is not there still returns the stored recording.
-        const Recording early = f.repo.insert("", 0, gone, "Arrived first.");
-        QCOMPARE(early.projectName, QString());
-        QCOMPARE(early.projectId, gone);
+    // A recording written into a project with no row would be in no list: the write is refused instead.
+    void writeIntoMissingProject_data() {
+        QTest::addColumn<bool>("insert");  // else moveToProject
+        QTest::addColumn<bool>("deleted"); // the project existed and was deleted, else it never existed
+        QTest::newRow("insert, unknown project") << true << false;
+        QTest::newRow("insert, deleted project") << true << true;
+        QTest::newRow("move, unknown project") << false << false;
+        QTest::newRow("move, deleted project") << false << true;
+    }
+    void writeIntoMissingProject() {
+        QFETCH(bool, insert);
+        QFETCH(bool, deleted);
+        Fixture f;
+        const Recording kept = f.add("Kept.");
+        QString project = "no-such-project";
+        if (deleted) {
+            project = f.db.insert(ProjectsCompanion::insert("Gone"));
+            f.db.deleteWhere("projects", "id = ?", {project});
+        }
+        const qint64 queued = f.count("SELECT count(*) FROM ps_crud");
+        QString error;
+        try {
+            if (insert)
+                f.repo.insert("/new.wav", 0, project, "Words.");
+            else
+                f.repo.moveToProject(kept.id, project);
+        } catch (const ValidationException& e) {
+            error = e.message();
+        }
+        QCOMPARE(error, QString(RecordingRepository::kMissingProjectMessage));
+        QCOMPARE(f.count("SELECT count(*) FROM recordings"), 1);
+        QCOMPARE(f.row(kept.id).value(u"project_id").toString(), f.inbox);
+        QCOMPARE(f.count("SELECT count(*) FROM ps_crud"), queued);
+    }
+
+    void moveToTrashSaysWhetherItMoved() {
+        Fixture f;
+        const Recording r = f.add("Words.");
+        const qint64 trashedAt = f.time.nowSecs();
+        QVERIFY(f.repo.moveToTrash(r.id));
+        f.later(60);
+        const qint64 queued = f.count("SELECT count(*) FROM ps_crud");
+        QVERIFY(!f.repo.moveToTrash(r.id)); // already there: its retention keeps counting from the first time
+        QVERIFY(!f.repo.moveToTrash("no-such-id"));
+        QCOMPARE(f.row(r.id).value(u"deleted_at").toLongLong(), trashedAt);
+        QCOMPARE(f.count("SELECT count(*) FROM ps_crud"), queued);
     }
 
     void watchedListsFollowWrites() {

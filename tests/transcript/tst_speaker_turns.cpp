@@ -112,6 +112,10 @@ private slots:
             << QByteArray(R"({"turns":[{"s":1.0,"startMs":1e3,"endMs":2000,"text":""}]})") << true
             << Turns{{1, 1000, 2000, ""}};
         QTest::newRow("no turns yet") << QByteArray(R"({"turns":[]})") << true << Turns{};
+        QTest::newRow("tabs and line feeds between tokens, escaped ones in texts")
+            << QByteArray(
+                   "{\n\t\"turns\": [\r\n\t{\"s\":0,\"startMs\":0,\"endMs\":1,\"text\":\"a\\tb\\n\\\"\"}\n]}")
+            << true << Turns{{0, 0, 1, "a\tb\n\""}};
         const auto bad = [](const char* name, const char* json) {
             QTest::newRow(name) << QByteArray(json) << false << Turns{};
         };
@@ -131,6 +135,14 @@ private slots:
         bad("cut short", R"({"turns":[{"s":0,"startMs":0,)");
         bad("invalid utf-8", "{\"turns\":[{\"s\":0,\"startMs\":0,\"endMs\":1,\"text\":\"\xff\"}]}");
         bad("empty", "");
+        // RFC 8259 section 7: control characters inside strings must be escaped.
+        bad("raw tab in a text", "{\"turns\":[{\"s\":0,\"startMs\":0,\"endMs\":1,\"text\":\"a\tb\"}]}");
+        bad("raw line feed in a text", "{\"turns\":[{\"s\":0,\"startMs\":0,\"endMs\":1,\"text\":\"a\nb\"}]}");
+        bad("raw U+001F in a text", "{\"turns\":[{\"s\":0,\"startMs\":0,\"endMs\":1,\"text\":\"\x1f\"}]}");
+        bad("raw tab in an extra key",
+            "{\"turns\":[{\"s\":0,\"startMs\":0,\"endMs\":1,\"text\":\"a\",\"x\ty\":1}]}");
+        bad("raw tab after a backslash",
+            "{\"turns\":[{\"s\":0,\"startMs\":0,\"endMs\":1,\"text\":\"\\\t\"}]}");
     }
     void decode() {
         QFETCH(QByteArray, json);

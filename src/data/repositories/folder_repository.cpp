@@ -57,6 +57,11 @@ FolderEdges FolderRepository::liveFolderEdges() {
     return edges;
 }
 
+std::optional<FolderRow> FolderRepository::liveFolder(const QString& folderId) {
+    return _db.selectOne<FolderRow>(
+        QStringLiteral("SELECT * FROM folders WHERE id = ? AND deleted_at IS NULL"), {folderId});
+}
+
 std::optional<FolderMembershipRow> FolderRepository::_liveMembership(const QString& id) {
     return _db.selectOne<FolderMembershipRow>(
         QStringLiteral("SELECT * FROM folder_memberships WHERE id = ? AND deleted_at IS NULL"), {id});
@@ -84,9 +89,13 @@ void FolderRepository::_tombstoneMembership(const QString& id, const QDateTime& 
 // ---- folders ----
 
 QCoro::Task<QString> FolderRepository::createFolder(QString name, std::optional<QString> parentFolderId) {
-    const QString id = _db.insert(FoldersCompanion::insert(name.trimmed()));
-    if (parentFolderId)
-        co_await fileInto(*parentFolderId, id, true);
+    QString id;
+    // One transaction: a parent that is gone leaves no stray folder at the top level.
+    _db.writeTransaction([&] {
+        id = _db.insert(FoldersCompanion::insert(name.trimmed()));
+        if (parentFolderId)
+            _fileInto(*parentFolderId, id, true);
+    });
     co_return id;
 }
 
@@ -156,10 +165,18 @@ QCoro::Task<> FolderRepository::deleteFolder(QString folderId) {
 
 // ---- memberships ----
 
-QCoro::Task<QString> FolderRepository::fileInto(QString parentFolderId, QString memberId,
-                                                bool memberIsFolder) {
-    QString result;
+FolderRepository::Filing FolderRepository::_fileInto(const QString& parentFolderId, const QString& memberId,
+                                                     bool memberIsFolder) {
+    Filing result;
     _db.writeTransaction([&] {
+        // Ids come from drags and from other screens' state, which can be stale: a membership to nothing
+        // would be replicated to every device.
+        if (!liveFolder(parentFolderId) || (memberIsFolder && !liveFolder(memberId)))
+            throw std::invalid_argument(kNoFolderMessage);
+        if (!memberIsFolder &&
+            !_db.getOptional(QStringLiteral("SELECT 1 FROM recordings WHERE id = ? AND deleted_at IS NULL"),
+                             {memberId}))
+            throw std::invalid_argument(kNoRecordingMessage);
         if (memberIsFolder && wouldCreateCycle(parentFolderId, liveFolderEdges(), memberId))
             throw std::invalid_argument(kLoopMessage);
         const auto existing = _db.getOptional(
@@ -168,13 +185,14 @@ QCoro::Task<QString> FolderRepository::fileInto(QString parentFolderId, QString 
                 "AND coalesce(member_is_folder, 0) = ? AND deleted_at IS NULL ORDER BY position, id LIMIT 1"),
             {parentFolderId, memberId, memberIsFolder ? 1 : 0});
         if (existing) {
-            result = existing->value(0).toString();
+            result.membershipId = existing->value(0).toString();
             return;
         }
         auto insert = FolderMembershipsCompanion::insert(parentFolderId, memberId);
         insert.memberIsFolder = memberIsFolder;
         insert.position = positionAtTop(_smallestPosition(parentFolderId));
-        result = _db.insert(insert);
+        result.membershipId = _db.insert(insert);
+        result.added = true;
 
         if (!memberIsFolder) {
             const auto folder = _db.getOptional(
@@ -187,7 +205,17 @@ QCoro::Task<QString> FolderRepository::fileInto(QString parentFolderId, QString 
             }
         }
     });
-    co_return result;
+    return result;
+}
+
+QCoro::Task<QString> FolderRepository::fileInto(QString parentFolderId, QString memberId,
+                                                bool memberIsFolder) {
+    co_return _fileInto(parentFolderId, memberId, memberIsFolder).membershipId;
+}
+
+QCoro::Task<FolderRepository::Filing>
+FolderRepository::fileIntoReporting(QString parentFolderId, QString memberId, bool memberIsFolder) {
+    co_return _fileInto(parentFolderId, memberId, memberIsFolder);
 }
 
 QCoro::Task<> FolderRepository::transferMembership(QString membershipId, QString targetFolderId) {

@@ -24,6 +24,14 @@ class FolderRepository {
 public:
     static constexpr auto kLoopMessage = "Placing this folder there would create a loop — not allowed.";
     static constexpr auto kManualSort = "manual";
+    static constexpr auto kNoRecordingMessage = "This recording no longer exists or is in the Trash.";
+    static constexpr auto kNoFolderMessage = "This folder no longer exists.";
+
+    // What fileIntoReporting did.
+    struct Filing {
+        QString membershipId;
+        bool added = false; // false when the member was already there and nothing changed
+    };
 
     using WatchedFolders = WatchedQuery<QList<FolderRow>>;
     using WatchedMemberships = WatchedQuery<QList<FolderMembershipRow>>;
@@ -39,9 +47,13 @@ public:
     QCoro::Task<> deleteFolder(QString folderId);
 
     // Files a recording (or a folder) at the top of `parentFolderId`; returns the membership id. Filing what
-    // is already there returns the existing membership. Throws std::invalid_argument(kLoopMessage) when a
-    // folder would end up inside itself.
+    // is already there returns the existing membership. Throws std::invalid_argument with kLoopMessage when
+    // a folder would end up inside itself, kNoFolderMessage when the parent (or the member folder) is not a
+    // live folder, and kNoRecordingMessage when the member is not a live recording; nothing is written then.
     QCoro::Task<QString> fileInto(QString parentFolderId, QString memberId, bool memberIsFolder = false);
+    // As fileInto, and says whether a membership was added.
+    QCoro::Task<Filing> fileIntoReporting(QString parentFolderId, QString memberId,
+                                          bool memberIsFolder = false);
     QCoro::Task<> transferMembership(QString membershipId, QString targetFolderId);
     QCoro::Task<> removeFromFolder(QString membershipId);
     QCoro::Task<QList<FolderMembershipRow>> placementsOf(QString memberId, bool memberIsFolder = false);
@@ -75,9 +87,12 @@ public:
     // Synchronous reads shared by the operations above (and by callers that already run on the loop).
     QList<FolderMembershipRow> liveMemberships();
     FolderEdges liveFolderEdges();
+    // The folder with this id unless it is missing or deleted.
+    std::optional<FolderRow> liveFolder(const QString& folderId);
 
 private:
     std::optional<FolderMembershipRow> _liveMembership(const QString& id);
+    Filing _fileInto(const QString& parentFolderId, const QString& memberId, bool memberIsFolder);
     std::optional<double> _smallestPosition(const QString& folderId);
     void _renormalize(const QString& folderId, const QDateTime& now);
     void _tombstoneMembership(const QString& id, const QDateTime& now);

@@ -28,6 +28,22 @@ ProjectRepository::watchAllWithCounts(WatchedQueryBase::Mode mode) {
         {}, {QStringLiteral("projects"), QStringLiteral("recordings")}, &projectsWithCounts, mode);
 }
 
+std::unique_ptr<ProjectRepository::WatchedIds> ProjectRepository::watchIds(WatchedQueryBase::Mode mode) {
+    auto ids = [](const SqlRows& rows) {
+        QSet<QString> out;
+        out.reserve(rows.size());
+        for (const SqlRow& row : rows)
+            out.insert(row.value(0).toString());
+        return out;
+    };
+    return _db.watch<QSet<QString>>(QStringLiteral("SELECT id FROM projects"), {},
+                                    {QStringLiteral("projects")}, ids, mode);
+}
+
+bool ProjectRepository::exists(const QString& projectId) {
+    return _db.getOptional(QStringLiteral("SELECT 1 FROM projects WHERE id = ?"), {projectId}).has_value();
+}
+
 Project ProjectRepository::_ensureDefault() {
     const auto row = _db.selectOne<ProjectRow>(
         QStringLiteral("SELECT * FROM projects WHERE is_default = 1 ORDER BY created_at, id LIMIT 1"));

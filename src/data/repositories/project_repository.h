@@ -4,6 +4,7 @@
 #include "data/repositories/project.h"
 
 #include <QCoroTask>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -18,6 +19,7 @@ class ProjectRepository {
 public:
     static constexpr auto kDefaultProjectName = "Inbox";
     using WatchedProjects = WatchedQuery<QList<Project>>;
+    using WatchedIds = WatchedQuery<QSet<QString>>;
 
     explicit ProjectRepository(AppDatabase& db);
 
@@ -25,6 +27,11 @@ public:
     // first, then by name.
     std::unique_ptr<WatchedProjects>
     watchAllWithCounts(WatchedQueryBase::Mode mode = WatchedQueryBase::Mode::Background);
+    // The ids of all projects; the table is small, so by default it runs on the caller's thread and is
+    // always current when it emits.
+    std::unique_ptr<WatchedIds> watchIds(WatchedQueryBase::Mode mode = WatchedQueryBase::Mode::Inline);
+    // Whether a project row with this id exists now (runs at once on the caller's thread).
+    bool exists(const QString& projectId);
 
     // The default project, created as "Inbox" when there is none. When synced data holds several, the oldest.
     QCoro::Task<Project> ensureDefaultProject();

@@ -1,15 +1,16 @@
 #include "data/repositories/recording_repository.h"
 
-#include "data/transcript/transcript_polish.h"
 #include "data/database/sqlite_connection.h"
 #include "data/rows/recording_row.h"
 #include "data/rows/row_support.h"
+#include "data/transcript/speaker_turns.h"
+#include "data/transcript/transcript_polish.h"
+#include "data/transcript/transcript_text_rules.h"
 
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace quorlin {
 
@@ -31,10 +32,16 @@ const QString kOldestFirst = QStringLiteral("r.created_at ASC, r.id");
 // Coroutines use these named texts: QStringLiteral is a lambda, which g++ 12 mishandles inside a coroutine.
 const QString kTrashWhere = QStringLiteral("r.deleted_at IS NOT NULL AND r.deleted_at > ?");
 const QString kTrashOrder = QStringLiteral("r.deleted_at DESC, r.id");
-const QString kExpiredWithAudio =
-    QStringLiteral("SELECT id, audio_path FROM recordings "
-                   "WHERE deleted_at IS NOT NULL AND deleted_at < ? AND audio_path != ''");
-const QString kAudioPathById = QStringLiteral("SELECT audio_path FROM recordings WHERE id = ?");
+const QString kExpiredWithAudio = QStringLiteral(
+    "SELECT id, audio_path FROM recordings "
+    "WHERE deleted_at IS NOT NULL AND deleted_at < ? AND audio_path != '' ORDER BY deleted_at, id");
+// The purge and the sweep re-check the trash state and the path they read in the statement that clears it.
+const QString kTrashedAudioPathById =
+    QStringLiteral("SELECT coalesce(audio_path, '') FROM recordings WHERE id = ? AND deleted_at IS NOT NULL");
+const QString kStillTrashedWithPath =
+    QStringLiteral("id = ? AND deleted_at IS NOT NULL AND coalesce(audio_path, '') = ?");
+const QString kStillExpiredWithPath =
+    QStringLiteral("id = ? AND deleted_at IS NOT NULL AND deleted_at < ? AND audio_path = ?");
 
 QVariant secs(const QDateTime& t) {
     return QVariant(qlonglong(t.toSecsSinceEpoch()));
@@ -51,6 +58,32 @@ void removeFileIfAllowed(const QString& path, const QString& audioDir) {
             return;
     }
     QFile::remove(path); // a file that cannot be deleted stays behind; the row no longer points to it anyway
+}
+
+// The audio file and what was made from it: the speaker sidecar and, for a WAV recording, the AAC copy
+// made for upload (same folder, same base name).
+QStringList recordingFiles(const QString& audioPath) {
+    QStringList files{audioPath, speakerSidecarPath(audioPath)};
+    const QFileInfo audio(audioPath);
+    if (audio.suffix().compare(QLatin1String("wav"), Qt::CaseInsensitive) == 0)
+        files << audio.dir().filePath(audio.completeBaseName() + QLatin1String(".m4a"));
+    return files;
+}
+
+// Rows decode in query order; a row that does not decode may be left out, so the joined columns are matched
+// by walking the raw rows alongside.
+template <typename Fn> void forEachJoined(const SqlRows& rows, const QList<RecordingRow>& parsed, Fn&& fn) {
+    const int idColumn = rows.columnIndex(u"id");
+    qsizetype raw = 0;
+    for (const RecordingRow& row : parsed) {
+        if (parsed.size() != rows.size())
+            while (raw < rows.size() && rows.at(raw).value(idColumn).toString() != row.id)
+                ++raw;
+        if (raw >= rows.size())
+            return;
+        fn(row, rows.at(raw));
+        ++raw;
+    }
 }
 
 } // namespace
@@ -71,14 +104,15 @@ RecordingRepository::~RecordingRepository() {
 // ---- titles and models ----
 
 QString RecordingRepository::_deriveTitle(const QString& transcript) {
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-    QString title = transcript.trimmed();
-    if (title.isEmpty())
-        return {};
-    title.replace(whiteSpace, QStringLiteral(" "));
+    // The white space of the text functions, not PCRE's ASCII \s: paragraph separators and no-break spaces
+    // are white space in a transcript.
+    const QString title = transcript_text::ecmaSimplified(transcript);
     if (title.size() <= kDerivedTitleLength)
         return title;
-    return title.left(kDerivedTitleLength) + QChar(0x2026);
+    qsizetype cut = kDerivedTitleLength;
+    if (title[cut - 1].isHighSurrogate() && title[cut].isLowSurrogate())
+        --cut; // never half a character
+    return title.left(cut) + QChar(0x2026);
 }
 
 QList<Recording> RecordingRepository::_toModels(const SqlRows& rows) {
@@ -86,20 +120,21 @@ QList<Recording> RecordingRepository::_toModels(const SqlRows& rows) {
     const int nameColumn = rows.columnIndex(u"project_name");
     QList<Recording> out;
     out.reserve(parsed.size());
-    for (qsizetype i = 0; i < parsed.size(); ++i) {
-        const QString name = nameColumn < 0 ? QString() : rows.at(i).value(nameColumn).toString();
-        out.append(Recording::fromRow(parsed[i], name));
-    }
+    forEachJoined(rows, parsed, [&](const RecordingRow& row, const SqlRow& raw) {
+        out.append(Recording::fromRow(row, nameColumn < 0 ? QString() : raw.value(nameColumn).toString()));
+    });
     return out;
 }
 
 QList<TrashedRecording> RecordingRepository::_toTrashed(const SqlRows& rows) {
-    const QList<Recording> models = _toModels(rows);
-    const int deletedColumn = rows.columnIndex(u"deleted_at");
+    const QList<RecordingRow> parsed = RecordingRow::fromRows(rows);
+    const int nameColumn = rows.columnIndex(u"project_name");
     QList<TrashedRecording> out;
-    out.reserve(models.size());
-    for (qsizetype i = 0; i < models.size(); ++i)
-        out.append({models[i], rowsupport::dateTimeFromSecs(rows.at(i).value(deletedColumn).toLongLong())});
+    out.reserve(parsed.size());
+    forEachJoined(rows, parsed, [&](const RecordingRow& row, const SqlRow& raw) {
+        const QString name = nameColumn < 0 ? QString() : raw.value(nameColumn).toString();
+        out.append({Recording::fromRow(row, name), row.deletedAt.value_or(QDateTime())});
+    });
     return out;
 }
 
@@ -108,6 +143,11 @@ qint64 RecordingRepository::_trashCutoffSecs() const {
 }
 
 // ---- writes ----
+
+void RecordingRepository::_requireProject(const QString& projectId) {
+    if (!_db.getOptional(QStringLiteral("SELECT 1 FROM projects WHERE id = ?"), {projectId}))
+        throw ValidationException(QStringLiteral("project_id"), QString::fromUtf8(kMissingProjectMessage));
+}
 
 Recording RecordingRepository::insert(const QString& audioPath, qint64 durationMs, const QString& projectId,
                                       const QString& transcript, const NewRecordingOptions& options) {
@@ -121,15 +161,15 @@ Recording RecordingRepository::insert(const QString& audioPath, qint64 durationM
     values.kind = options.kind;
     values.title = given.isEmpty() ? _deriveTitle(polished) : given;
     values.createdAt = _clock.now();
-    const QString id = _db.insert(values);
+    QString id;
+    _db.writeTransaction([&] {
+        _requireProject(projectId);
+        id = _db.insert(values);
+    });
 
-    // Read back so the model is exactly what is stored. A project that is not there (yet) leaves the name
-    // empty rather than failing an insert that has already happened.
-    const SqlRows rows =
-        _db.getAll(QStringLiteral("SELECT r.*, p.name AS project_name FROM recordings r "
-                                  "LEFT JOIN projects p ON p.id = r.project_id WHERE r.id = ?"),
-                   {id});
-    const QList<Recording> models = _toModels(rows);
+    // Read back so the model is exactly what is stored.
+    const QList<Recording> models =
+        _toModels(_db.getAll(kSelectJoined + QStringLiteral("WHERE r.id = ?"), {id}));
     if (models.isEmpty())
         throw DatabaseException(QStringLiteral("The new recording could not be read back."), id);
     return models.first();
@@ -179,15 +219,19 @@ void RecordingRepository::moveToProject(const QString& id, const QString& projec
     RecordingsCompanion change;
     change.projectId = projectId;
     change.updatedAt = _clock.now();
-    _db.update(change, id);
+    _db.writeTransaction([&] {
+        _requireProject(projectId);
+        _db.update(change, id);
+    });
 }
 
-void RecordingRepository::moveToTrash(const QString& id) {
+bool RecordingRepository::moveToTrash(const QString& id) {
     const QDateTime now = _clock.now();
     RecordingsCompanion change;
     change.deletedAt = now;
     change.updatedAt = now;
-    _db.update(change, id);
+    // Trashing again would restart the retention of an entry that is already counting down.
+    return _db.updateWhere(change, QStringLiteral("id = ? AND deleted_at IS NULL"), {id}) > 0;
 }
 
 void RecordingRepository::restore(const QString& id) {
@@ -199,35 +243,52 @@ void RecordingRepository::restore(const QString& id) {
 
 // ---- trash ----
 
-QCoro::Task<> RecordingRepository::_removeAudioFile(QString path) {
-    if (path.isEmpty())
+QCoro::Task<> RecordingRepository::_removeRecordingFiles(QString audioPath) {
+    if (audioPath.isEmpty())
         co_return;
-    auto job = [path, dir = _audioDir] { removeFileIfAllowed(path, dir); };
+    auto job = [files = recordingFiles(audioPath), dir = _audioDir] {
+        for (const QString& file : files)
+            removeFileIfAllowed(file, dir);
+    };
     co_await _files.run(std::move(job));
 }
 
+std::optional<QString> RecordingRepository::_purgeRow(const QString& id) {
+    std::optional<QString> formerPath;
+    _db.writeTransaction([&] {
+        const std::optional<SqlRow> row = _db.getOptional(kTrashedAudioPathById, {id});
+        if (!row)
+            return;
+        const QString path = row->value(0).toString();
+        const QDateTime now = _clock.now();
+        RecordingsCompanion change;
+        change.audioPath = QString();
+        change.updatedAt = now;
+        change.deletedAt = now.addSecs(-kPurgeBackdateSecs);
+        if (_db.updateWhere(change, kStillTrashedWithPath, {id, path}) > 0)
+            formerPath = path;
+    });
+    return formerPath;
+}
+
 QCoro::Task<> RecordingRepository::purgeNow(QString id) {
-    const std::optional<SqlRow> row = _db.getOptional(kAudioPathById, {id});
-    if (!row)
-        co_return;
-    const QString formerPath = row->value(0).toString();
-
-    const QDateTime now = _clock.now();
-    RecordingsCompanion change;
-    change.audioPath = QString();
-    change.updatedAt = now;
-    change.deletedAt = now.addSecs(-kPurgeBackdateSecs);
-    _db.update(change, id);
-
-    co_await _removeAudioFile(formerPath);
+    const std::optional<QString> formerPath = _purgeRow(id);
+    if (formerPath)
+        co_await _removeRecordingFiles(*formerPath);
 }
 
 QCoro::Task<int> RecordingRepository::emptyTrash() {
     const QVariantList params{_trashCutoffSecs()};
     const QList<Recording> entries = co_await _readList(kTrashWhere, params, kTrashOrder);
-    for (const Recording& r : entries)
-        co_await purgeNow(r.id);
-    co_return int(entries.size());
+    int purged = 0;
+    for (const Recording& r : entries) {
+        const std::optional<QString> formerPath = _purgeRow(r.id);
+        if (!formerPath)
+            continue;
+        ++purged;
+        co_await _removeRecordingFiles(*formerPath);
+    }
+    co_return purged;
 }
 
 QCoro::Task<int> RecordingRepository::sweepTrash() {
@@ -237,12 +298,16 @@ QCoro::Task<int> RecordingRepository::sweepTrash() {
         throw DatabaseException(outcome.error);
     int swept = 0;
     for (const SqlRow& row : *outcome.value) {
-        co_await _removeAudioFile(row.value(1).toString());
+        const QString id = row.value(0).toString();
+        const QString path = row.value(1).toString();
         RecordingsCompanion change;
         change.audioPath = QString();
         change.updatedAt = _clock.now();
-        _db.update(change, row.value(0).toString());
+        const QVariantList where{id, _trashCutoffSecs(), path};
+        if (_db.updateWhere(change, kStillExpiredWithPath, where) == 0)
+            continue; // restored, trashed again or given other audio since the list was read
         ++swept;
+        co_await _removeRecordingFiles(path);
     }
     co_return swept;
 }
@@ -279,6 +344,32 @@ std::unique_ptr<RecordingRepository::TrashQuery> RecordingRepository::watchTrash
     auto params = [this] { return QVariantList{_trashCutoffSecs()}; };
     return std::make_unique<TrashQuery>(_db, listSql(kTrashWhere, kTrashOrder), params, kWatchedTables,
                                         &RecordingRepository::_toTrashed);
+}
+
+std::unique_ptr<RecordingRepository::CountQuery>
+RecordingRepository::watchTrashCount(WatchedQueryBase::Mode mode) {
+    auto params = [this] { return QVariantList{_trashCutoffSecs()}; };
+    auto count = [](const SqlRows& rows) { return rows.isEmpty() ? 0 : rows.at(0).value(0).toInt(); };
+    return std::make_unique<CountQuery>(
+        _db,
+        QStringLiteral("SELECT count(*) FROM recordings r JOIN projects p ON p.id = r.project_id WHERE ") +
+            kTrashWhere,
+        params, kWatchedTables, count, mode);
+}
+
+std::unique_ptr<RecordingRepository::IdsQuery>
+RecordingRepository::watchLiveIds(WatchedQueryBase::Mode mode) {
+    auto ids = [](const SqlRows& rows) {
+        QSet<QString> out;
+        out.reserve(rows.size());
+        for (const SqlRow& row : rows)
+            out.insert(row.value(0).toString());
+        return out;
+    };
+    return _db.watch<QSet<QString>>(
+        QStringLiteral("SELECT r.id FROM recordings r JOIN projects p ON p.id = r.project_id "
+                       "WHERE r.deleted_at IS NULL"),
+        {}, kWatchedTables, ids, mode);
 }
 
 // ---- one-off queries ----

@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -45,14 +46,20 @@ struct SummaryRecord {
 //
 // Single-row writes run at once on the caller's thread; list queries and the trash's file work run off the
 // event loop (background reader, file worker). Lists join each recording with its project and leave out
-// recordings whose project row is missing.
+// recordings whose project row is missing, so a recording is only ever written into an existing project.
+//
+// Files: purge and sweep delete a recording's audio file, its speaker sidecar and (for a WAV) its AAC copy,
+// and only after the statement that cleared the audio path has changed the row. Rows can change between a
+// list being read and the file work (the user restores, sync brings a restore), so every such statement
+// re-checks the trash state itself.
 class RecordingRepository {
 public:
     static constexpr qint64 kTrashRetentionSecs = 2'592'000; // 30 days
     static constexpr qint64 kPurgeBackdateSecs = 2'678'400; // 31 days: out of the trash and the sweep at once
     static constexpr int kDerivedTitleLength = 60;
     static constexpr auto kPlaceholderMeetingTitle = "Meeting · __:__"; // SQL LIKE
-    static const QStringList& unitKinds();                              // dictation, task, meeting
+    static constexpr auto kMissingProjectMessage = "The project for this recording no longer exists.";
+    static const QStringList& unitKinds(); // dictation, task, meeting
 
     // `audioDir`, when given, is the only folder whose files purge and sweep will delete: audio paths arrive
     // from other devices through sync and must never make this device delete files elsewhere.
@@ -62,7 +69,9 @@ public:
     RecordingRepository& operator=(const RecordingRepository&) = delete;
 
     // ---- writes (database errors reach the caller as DatabaseException) ----
-    // Polishes the transcript, stores a new live recording and returns it with its project's name.
+    // Polishes the transcript, stores a new live recording and returns it with its project's name. Throws
+    // ValidationException(kMissingProjectMessage) when no project has that id: the recording would be in no
+    // list.
     Recording insert(const QString& audioPath, qint64 durationMs, const QString& projectId,
                      const QString& transcript, const NewRecordingOptions& options = {});
     // Polishes and stores the transcript. The title becomes the given one or, when none is given, the title
@@ -71,29 +80,41 @@ public:
     void attachAudio(const QString& audioPath, const QString& id);
     void saveSummary(const QString& id, const SummaryRecord& summary);
     void setListen(std::optional<bool> listen, const QString& id);
+    // Throws ValidationException(kMissingProjectMessage) when no project has that id.
     void moveToProject(const QString& id, const QString& projectId);
-    // Moves to the trash (the row keeps everything; deleted_at = now).
-    void moveToTrash(const QString& id);
+    // Moves a live recording to the trash (the row keeps everything; deleted_at = now). Returns false, and
+    // changes nothing, when there is no live recording with that id (unknown, or already in the trash).
+    bool moveToTrash(const QString& id);
     // Back to live from the trash (or from expiry, perhaps without its audio by then).
     void restore(const QString& id);
 
     // ---- trash ----
-    // Deletes forever as far as the user can see: the row stays as a tombstone for the other devices with no
-    // audio path and deleted_at back-dated past the retention; then the audio file is removed.
+    // Deletes a trashed (or expired) recording forever as far as the user can see: the row stays as a
+    // tombstone for the other devices with no audio path and deleted_at back-dated past the retention; then
+    // its files are removed. A recording that is live by then is left alone.
     QCoro::Task<> purgeNow(QString id);
-    // Purges every entry of the trash list as it is now; returns how many.
+    // Purges every entry of the trash list as it is now; returns how many were purged (entries restored
+    // meanwhile are skipped).
     QCoro::Task<int> emptyTrash();
-    // Removes the audio of recordings trashed longer than the retention; returns how many were swept.
+    // Removes the files of recordings trashed longer than the retention and empties their audio paths;
+    // returns how many were swept.
     QCoro::Task<int> sweepTrash();
 
     // ---- watched queries (re-run after any change to recordings or projects, local or from sync) ----
     using ListQuery = WatchedQuery<QList<Recording>>;
     using SingleQuery = WatchedQuery<std::optional<Recording>>;
     using TrashQuery = WatchedQuery<QList<TrashedRecording>>;
+    using CountQuery = WatchedQuery<int>;
+    using IdsQuery = WatchedQuery<QSet<QString>>;
     std::unique_ptr<ListQuery> watchAll();                                // live, newest first
     std::unique_ptr<ListQuery> watchForProject(const QString& projectId); // live, newest first
     std::unique_ptr<SingleQuery> watchById(const QString& id);            // absent when missing or trashed
     std::unique_ptr<TrashQuery> watchTrashed(); // trashed within the retention, most recently trashed first
+    // How many entries watchTrashed lists, without reading them.
+    std::unique_ptr<CountQuery>
+    watchTrashCount(WatchedQueryBase::Mode mode = WatchedQueryBase::Mode::Background);
+    // Ids of the recordings watchAll lists.
+    std::unique_ptr<IdsQuery> watchLiveIds(WatchedQueryBase::Mode mode = WatchedQueryBase::Mode::Background);
 
     // ---- one-off queries (run on the background reader) ----
     // Live recordings with audio but no transcript, oldest first.
@@ -109,7 +130,10 @@ private:
     static QList<Recording> _toModels(const SqlRows& rows);
     static QList<TrashedRecording> _toTrashed(const SqlRows& rows);
     QCoro::Task<QList<Recording>> _readList(QString where, QVariantList params, QString orderBy);
-    QCoro::Task<> _removeAudioFile(QString path);
+    void _requireProject(const QString& projectId);
+    // Tombstones a recording still in the trash; returns its former audio path when the row changed.
+    std::optional<QString> _purgeRow(const QString& id);
+    QCoro::Task<> _removeRecordingFiles(QString audioPath);
     qint64 _trashCutoffSecs() const;
 
     AppDatabase& _db;

@@ -30,13 +30,45 @@ SelectedProjectNotifier::SelectedProjectNotifier(PreferenceStore& preferences, Q
         _selected = *stored;
 }
 
+SelectedProjectNotifier::SelectedProjectNotifier(PreferenceStore& preferences, ProjectRepository& projects,
+                                                 QObject* parent)
+    : SelectedProjectNotifier(preferences, parent) {
+    _projects = &projects;
+    // Inline: the result is current whenever it is read, so a project created and selected in the same turn
+    // is never judged by a list from before it existed.
+    _projectIds = projects.watchIds(WatchedQueryBase::Mode::Inline);
+    connect(_projectIds.get(), &WatchedQueryBase::resultChanged, this,
+            &SelectedProjectNotifier::_dropSelectionIfGone);
+    _dropSelectionIfGone(); // a project deleted while the app was closed
+}
+
+SelectedProjectNotifier::~SelectedProjectNotifier() = default;
+
+bool SelectedProjectNotifier::_projectExists(const QString& id) const {
+    if (!_projects)
+        return true;
+    if (_projectIds && _projectIds->hasResult() && _projectIds->result().contains(id))
+        return true;
+    try {
+        return _projects->exists(id);
+    } catch (const std::exception&) {
+        return true; // cannot tell (database closed): keep the choice rather than lose it
+    }
+}
+
+void SelectedProjectNotifier::_dropSelectionIfGone() {
+    if (_selected && !_projectExists(*_selected))
+        select(QString());
+}
+
 void SelectedProjectNotifier::select(const QString& id) {
-    const std::optional<QString> next = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+    const std::optional<QString> next =
+        id.isEmpty() || !_projectExists(id) ? std::nullopt : std::optional<QString>(id);
     if (next != _selected) {
         _selected = next;
         emit selectedIdChanged();
     }
-    fireAndForget(store(&_preferences, id));
+    fireAndForget(store(&_preferences, next.value_or(QString())));
 }
 
 } // namespace quorlin

@@ -1,16 +1,22 @@
 #pragma once
 
+#include "data/repositories/project_repository.h"
 #include "data/settings/preference_store.h"
 
 #include <QObject>
 #include <QQmlEngine>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace quorlin {
 
 // The project new recordings go to, remembered across starts. Absent means the default project.
+//
+// Built with the project repository, the selection follows the projects table: when the selected project is
+// deleted (here or on another device, through sync) or was already gone at start, the selection falls back to
+// absent, so new recordings go to the default project instead of into a project no list shows.
 class SelectedProjectNotifier : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -20,19 +26,30 @@ class SelectedProjectNotifier : public QObject {
 public:
     static constexpr auto kPreferenceKey = "selected_project_id";
 
+    SelectedProjectNotifier(PreferenceStore& preferences, ProjectRepository& projects,
+                            QObject* parent = nullptr);
+    // Without a repository the selection is not checked against the projects table (for code without a
+    // database; the application uses the constructor above).
     explicit SelectedProjectNotifier(PreferenceStore& preferences, QObject* parent = nullptr);
+    ~SelectedProjectNotifier() override;
 
     std::optional<QString> selectedId() const { return _selected; }
     QString selectedIdText() const { return _selected.value_or(QString()); }
 
-    // Publishes at once, then stores the choice; the empty text forgets it. Storage errors are ignored.
+    // Publishes at once, then stores the choice; the empty text, or a project that does not exist, forgets
+    // it. Storage errors are ignored.
     Q_INVOKABLE void select(const QString& id);
 
 signals:
     void selectedIdChanged();
 
 private:
+    void _dropSelectionIfGone();
+    bool _projectExists(const QString& id) const;
+
     PreferenceStore& _preferences;
+    ProjectRepository* _projects = nullptr;
+    std::unique_ptr<ProjectRepository::WatchedIds> _projectIds;
     std::optional<QString> _selected;
 };
 

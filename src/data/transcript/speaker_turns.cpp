@@ -97,6 +97,27 @@ QByteArray jsonString(const QString& text) {
     return out;
 }
 
+// RFC 8259 forbids raw control characters (below U+0020) inside strings, but Qt's parser lets them
+// through; a file that holds one is not JSON and is refused like any other malformed file.
+bool hasRawControlInString(const QByteArray& json) {
+    bool inString = false;
+    const qsizetype n = json.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(json[i]);
+        if (!inString) {
+            inString = c == '"';
+            continue;
+        }
+        if (c < 0x20)
+            return true;
+        if (c == '"')
+            inString = false;
+        else if (c == '\\' && ++i < n && static_cast<unsigned char>(json[i]) < 0x20)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QList<SpeakerTurn>& appendWordsToTurns(QList<SpeakerTurn>& turns, const QList<DeepgramWord>& words) {
@@ -158,6 +179,8 @@ QString encodeSpeakerSidecar(const QList<SpeakerTurn>& turns) {
 }
 
 std::optional<QList<SpeakerTurn>> decodeSpeakerSidecar(const QByteArray& utf8Json) {
+    if (hasRawControlInString(utf8Json))
+        return std::nullopt;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(utf8Json, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())

@@ -42,7 +42,8 @@ QString speakerSidecarPath(const QString& audioPath);
 // {"v":1,"engine":"deepgram","speakers":N,"turns":[{"s":..,"startMs":..,"endMs":..,"text":..},...]}
 QString encodeSpeakerSidecar(const QList<SpeakerTurn>& turns);
 
-// All turns, or nothing at all when the text is not JSON, has no "turns" array or any turn is malformed.
+// All turns, or nothing at all when the text is not strict JSON (a raw control character inside a string
+// makes it invalid), has no "turns" array or any turn is malformed.
 std::optional<QList<SpeakerTurn>> decodeSpeakerSidecar(const QByteArray& utf8Json);
 std::optional<QList<SpeakerTurn>> decodeSpeakerSidecar(const QString& json);
 

@@ -21,6 +21,24 @@ QString ecmaTrimmedEnd(const QString& text) {
     return end == text.size() ? text : text.left(end);
 }
 
+QString ecmaSimplified(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    bool blankPending = false;
+    for (const QChar c : text) {
+        if (isEcmaSpace(c)) {
+            blankPending = !out.isEmpty();
+            continue;
+        }
+        if (blankPending) {
+            out += u' ';
+            blankPending = false;
+        }
+        out += c;
+    }
+    return out;
+}
+
 QString regexSubject(const QString& text) {
     const qsizetype n = text.size();
     QString copy;

@@ -36,6 +36,8 @@ constexpr bool isBlank(QChar c) {
 
 QString ecmaTrimmed(const QString& text);
 QString ecmaTrimmedEnd(const QString& text);
+// Trimmed, with every run of white space inside replaced by one blank (U+0020).
+QString ecmaSimplified(const QString& text);
 
 // PCRE2 rejects a subject with an unpaired surrogate (the match then silently fails). This returns the
 // text with each unpaired surrogate replaced by U+FFFD: same length, and like the surrogate it is neither
