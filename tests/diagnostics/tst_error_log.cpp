@@ -56,8 +56,7 @@ private slots:
     void ringKeepsLatest500() {
         ManualTime time;
         ErrorLog log(&time);
-        for (int i = 0; i < 501; ++i)
-            log.info("T", QString::number(i));
+        for (int i = 0; i < 501; ++i) log.info("T", QString::number(i));
         QCOMPARE(log.entries().size(), 500);
         QCOMPARE(log.entries().first().message, QString("1"));
         QCOMPARE(log.entries().last().message, QString("500"));
@@ -72,8 +71,7 @@ private slots:
         log.warn("Early", "before the file exists");     // stays in memory only
         runSync(log.init(dir.path()));
         QVERIFY(log.filePath().endsWith("/diagnostics/error_log.txt"));
-        for (int i = 0; i < 50; ++i)
-            log.error("T", QString("e%1").arg(i), "cause");
+        for (int i = 0; i < 50; ++i) log.error("T", QString("e%1").arg(i), "cause");
         const QString text = runSync(log.readFullLog());
         QVERIFY(!text.contains("before the file exists"));
         QVERIFY(text.contains("Log file at "));
@@ -126,8 +124,7 @@ private slots:
         }
         if (rotated && lines + 2 <= ErrorLog::kKeepLines)
             QCOMPARE(kept.size(), lines + 3); // whole file + marker
-        if (!rotated)
-            QCOMPARE(kept.size(), lines + 2);
+        if (!rotated) QCOMPARE(kept.size(), lines + 2);
     }
 
     void exactThresholdTrims() {
@@ -207,10 +204,8 @@ private slots:
         QList<LogEntry> published;
         std::atomic<int> publishedOffThread{0};
         connect(&log, &ErrorLog::entryAdded, this, [&](const LogEntry& e) {
-            if (QThread::currentThread() != thread())
-                ++publishedOffThread;
-            if (e.tag.startsWith('W'))
-                published.append(e);
+            if (QThread::currentThread() != thread()) ++publishedOffThread;
+            if (e.tag.startsWith('W')) published.append(e);
         });
 
         std::latch start(kThreads + 1);
@@ -235,8 +230,7 @@ private slots:
             oversized += log.entries().size() > ErrorLog::kMaxEntries;
             ++reads;
         }
-        for (auto& w : writers)
-            w.join();
+        for (auto& w : writers) w.join();
         QCOMPARE(oversized, 0);
 
         // The file holds every entry; each thread's entries keep their order.
@@ -244,8 +238,7 @@ private slots:
         QStringList fileOrder;
         for (const QString& line : text.split('\n')) {
             const int at = line.indexOf(" [W");
-            if (at > 0)
-                fileOrder << line.mid(at + 2);
+            if (at > 0) fileOrder << line.mid(at + 2);
         }
         QCOMPARE(fileOrder.size(), kThreads * kEach);
         QList<int> next(kThreads, 0);

@@ -53,16 +53,11 @@ private slots:
     void otherKindReadsAsAbsent() {
         QFETCH(QString, writtenAs);
         auto store = PreferenceStore::inMemory();
-        if (writtenAs == "string")
-            runSync(store->setString("k", "1"));
-        if (writtenAs == "bool")
-            runSync(store->setBool("k", true));
-        if (writtenAs == "int")
-            runSync(store->setInt("k", 1));
-        if (writtenAs == "double")
-            runSync(store->setDouble("k", 1.0));
-        if (writtenAs == "list")
-            runSync(store->setStringList("k", {"1"}));
+        if (writtenAs == "string") runSync(store->setString("k", "1"));
+        if (writtenAs == "bool") runSync(store->setBool("k", true));
+        if (writtenAs == "int") runSync(store->setInt("k", 1));
+        if (writtenAs == "double") runSync(store->setDouble("k", 1.0));
+        if (writtenAs == "list") runSync(store->setStringList("k", {"1"}));
         QVERIFY(store->containsKey("k"));
         QCOMPARE(store->getString("k").has_value(), writtenAs == "string");
         QCOMPARE(store->getBool("k").has_value(), writtenAs == "bool");
@@ -91,8 +86,7 @@ private slots:
             f.write(bytes);
         };
         put(path, content);
-        if (earlierCopy)
-            put(aside, "earlier");
+        if (earlierCopy) put(aside, "earlier");
         ManualTime time(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)));
         PreferenceStore store(path, &time);
         const QString movedTo = earlierCopy ? aside + "-2" : aside;

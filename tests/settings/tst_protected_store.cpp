@@ -32,23 +32,19 @@ public:
         calls << "read " + key;
         if (holdProbe && key == KeychainProtectedStore::kProbeKey)
             co_await qCoro(this, &FakeKeychain::released);
-        if (auto failed = _failure())
-            co_return *failed;
-        if (!values.contains(key))
-            co_return Result{Outcome::NotFound, {}, "not found"};
+        if (auto failed = _failure()) co_return *failed;
+        if (!values.contains(key)) co_return Result{Outcome::NotFound, {}, "not found"};
         co_return Result{Outcome::Ok, values.value(key), {}};
     }
     QCoro::Task<Result> write(const QString& key, const QString& value) override {
         calls << "write " + key;
-        if (auto failed = _failure())
-            co_return *failed;
+        if (auto failed = _failure()) co_return *failed;
         values.insert(key, value);
         co_return Result{};
     }
     QCoro::Task<Result> remove(const QString& key) override {
         calls << "remove " + key;
-        if (auto failed = _failure())
-            co_return *failed;
+        if (auto failed = _failure()) co_return *failed;
         co_return values.remove(key) ? Result{} : Result{Outcome::NotFound, {}, "not found"};
     }
 
@@ -58,10 +54,8 @@ signals:
 private:
     std::optional<Result> _failure() {
         Outcome o = answer;
-        if (!nextFailures.isEmpty())
-            o = nextFailures.takeFirst();
-        if (o == Outcome::Ok)
-            return std::nullopt;
+        if (!nextFailures.isEmpty()) o = nextFailures.takeFirst();
+        if (o == Outcome::Ok) return std::nullopt;
         return Result{o, {}, o == Outcome::NoService ? "The name is not activatable" : "Access denied"};
     }
 };
@@ -75,12 +69,10 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 QHash<QString, QString> fileKeys(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
+    if (!f.open(QIODevice::ReadOnly)) return {};
     QHash<QString, QString> out;
     const QJsonObject obj = QJsonDocument::fromJson(f.readAll()).object();
-    for (auto it = obj.begin(); it != obj.end(); ++it)
-        out.insert(it.key(), it->toString());
+    for (auto it = obj.begin(); it != obj.end(); ++it) out.insert(it.key(), it->toString());
     return out;
 }
 
@@ -95,8 +87,7 @@ QCoro::Task<> writeAndMark(ProtectedStore* store, QString key, QString value, bo
 
 bool logHas(const QString& text) {
     for (const LogEntry& e : ErrorLog::instance().entries())
-        if (e.message.contains(text))
-            return true;
+        if (e.message.contains(text)) return true;
     return false;
 }
 
@@ -148,8 +139,7 @@ private slots:
         QCOMPARE(runSync(store->read("api_key")), std::optional<QString>("value-123456"));
         QCOMPARE(fileKeys(_file).contains("api_key"), fallback);
         QCOMPARE(_keychain->values.contains("api_key"), !fallback);
-        if (fallback)
-            QCOMPARE(_keychain->calls, QStringList{"read quorlin-keychain-probe"});
+        if (fallback) QCOMPARE(_keychain->calls, QStringList{"read quorlin-keychain-probe"});
         QCOMPARE(changed.size(), 1);
     }
 
@@ -169,8 +159,7 @@ private slots:
         runSync(store->start());
 
         _keychain->nextFailures = {failure};
-        if (op == "read")
-            QVERIFY_THROWS_EXCEPTION(ProtectedStoreException, runSync(store->read("session")));
+        if (op == "read") QVERIFY_THROWS_EXCEPTION(ProtectedStoreException, runSync(store->read("session")));
         if (op == "write")
             QVERIFY_THROWS_EXCEPTION(ProtectedStoreException,
                                      runSync(store->write("session", "newer-value")));

@@ -8,19 +8,15 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QSaveFile>
 
 namespace quorlin {
 
 QString logLevelName(LogLevel level) {
     switch (level) {
-    case LogLevel::Info:
-        return QStringLiteral("INFO");
-    case LogLevel::Warn:
-        return QStringLiteral("WARN");
-    case LogLevel::Error:
-        return QStringLiteral("ERROR");
+    case LogLevel::Info: return QStringLiteral("INFO");
+    case LogLevel::Warn: return QStringLiteral("WARN");
+    case LogLevel::Error: return QStringLiteral("ERROR");
     }
     return {};
 }
@@ -28,10 +24,8 @@ QString logLevelName(LogLevel level) {
 QString LogEntry::format() const {
     QString out = logtext::isoLocal(time) + ' ' + logLevelName(level).leftJustified(5, ' ') + " [" + tag +
                   "] " + message;
-    if (error && !error->isEmpty())
-        out += "\n  err: " + *error;
-    if (stack && !stack->isEmpty())
-        out += "\n  stack: " + *stack;
+    if (error && !error->isEmpty()) out += "\n  err: " + *error;
+    if (stack && !stack->isEmpty()) out += "\n  stack: " + *stack;
     return out;
 }
 
@@ -41,8 +35,7 @@ struct ErrorLog::DiskState {
     std::function<bool()> rotationFault;
 
     void rotateIfLarge(const QDateTime& now) {
-        if (!set || file.size() < kRotateAtBytes)
-            return;
+        if (!set || file.size() < kRotateAtBytes) return;
         const QString path = file.fileName();
         QFile reader(path);
         if (!reader.open(QIODevice::ReadOnly)) {
@@ -51,10 +44,8 @@ struct ErrorLog::DiskState {
         }
         QStringList lines = QString::fromUtf8(reader.readAll()).split('\n');
         reader.close();
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        if (lines.size() > kKeepLines)
-            lines = lines.mid(lines.size() - kKeepLines);
+        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+        if (lines.size() > kKeepLines) lines = lines.mid(lines.size() - kKeepLines);
         const QByteArray text =
             (lines.join('\n') + "\n--- rotated " + logtext::plainLocal(now) + " ---\n").toUtf8();
         // The kept lines go to a temporary file that is renamed over the log only once it is complete:
@@ -65,8 +56,7 @@ struct ErrorLog::DiskState {
             return;
         }
         out.write(text);
-        if (rotationFault && rotationFault())
-            out.cancelWriting();
+        if (rotationFault && rotationFault()) out.cancelWriting();
         if (!out.commit()) {
             logtext::printConsole("ErrorLog rotation failed, log kept as it was: " + out.errorString());
             return;
@@ -106,12 +96,10 @@ ErrorLog::~ErrorLog() {
 }
 
 QCoro::Task<> ErrorLog::init(const QString& baseDir) {
-    if (!_filePath.isEmpty())
-        co_return;
+    if (!_filePath.isEmpty()) co_return;
     auto disk = _disk;
     auto opened = _worker.run([disk, baseDir]() -> QString {
-        if (disk->set)
-            return disk->file.fileName();
+        if (disk->set) return disk->file.fileName();
         const QString dir = QDir(baseDir).filePath("diagnostics");
         if (baseDir.isEmpty() || !QDir().mkpath(dir)) {
             logtext::printConsole("ErrorLog.init() failed: cannot create " + dir);
@@ -126,10 +114,9 @@ QCoro::Task<> ErrorLog::init(const QString& baseDir) {
         return disk->file.fileName();
     });
     const QString path = co_await opened;
-    if (path.isEmpty())
-        co_return;
+    if (path.isEmpty()) co_return;
     {
-        QMutexLocker locker(&_lock);
+        std::lock_guard locker(_lock);
         _filePath = path;
     }
     info("ErrorLog", "Log file at " + path);
@@ -150,12 +137,12 @@ void ErrorLog::error(const QString& tag, const QString& message, std::optional<Q
 }
 
 QList<LogEntry> ErrorLog::entries() const {
-    QMutexLocker locker(&_lock);
+    std::lock_guard locker(_lock);
     return _entries;
 }
 
 QString ErrorLog::filePath() const {
-    QMutexLocker locker(&_lock);
+    std::lock_guard locker(_lock);
     return _filePath;
 }
 
@@ -169,18 +156,19 @@ void ErrorLog::_record(LogLevel level, const QString& tag, const QString& messag
     auto redactOpt = [](std::optional<QString> s) {
         return s ? std::optional<QString>(SecretRedactor::redact(*s)) : std::nullopt;
     };
-    const QString redactedMessage = SecretRedactor::redact(message);
-    auto redactedError = redactOpt(std::move(error));
-    auto redactedStack = redactOpt(std::move(stack));
+    LogEntry entry{{},
+                   level,
+                   tag,
+                   SecretRedactor::redact(message),
+                   redactOpt(std::move(error)),
+                   redactOpt(std::move(stack))};
 
     // Stamped, stored, printed and queued for the file under one lock, so that every view of the log
     // (memory, console, file, entryAdded) has the same order and times never go backwards in the file.
-    QMutexLocker locker(&_lock);
-    LogEntry entry{_clock->now(),           level, tag, redactedMessage, std::move(redactedError),
-                   std::move(redactedStack)};
+    std::lock_guard locker(_lock);
+    entry.time = _clock->now();
     _entries.append(entry);
-    while (_entries.size() > kMaxEntries)
-        _entries.removeFirst();
+    while (_entries.size() > kMaxEntries) _entries.removeFirst();
 
     // Posted to the log's own thread whichever thread recorded the entry.
     QMetaObject::invokeMethod(
@@ -193,8 +181,7 @@ void ErrorLog::_record(LogLevel level, const QString& tag, const QString& messag
     const QDateTime now = entry.time;
     auto disk = _disk;
     _worker.run([disk, text, checkRotation, now] {
-        if (!disk->set)
-            return;
+        if (!disk->set) return;
         const QByteArray bytes = (text + '\n').toUtf8();
         if (disk->file.write(bytes) != bytes.size()) {
             logtext::printConsole("ErrorLog disk write failed: " + disk->file.errorString());
@@ -202,8 +189,7 @@ void ErrorLog::_record(LogLevel level, const QString& tag, const QString& messag
         }
         // Flushed to the OS on every entry so that a crash keeps what led up to it.
         disk->file.flush();
-        if (checkRotation)
-            disk->rotateIfLarge(now);
+        if (checkRotation) disk->rotateIfLarge(now);
     });
 }
 
@@ -211,13 +197,12 @@ QCoro::Task<> ErrorLog::clear() {
     auto disk = _disk;
     // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
     auto job = [disk] {
-        if (disk->set)
-            disk->file.resize(0);
+        if (disk->set) disk->file.resize(0);
     };
     QFuture<void> emptied;
     {
         // Memory and file are emptied at the same point of the entry order.
-        QMutexLocker locker(&_lock);
+        std::lock_guard locker(_lock);
         _entries.clear();
         emptied = _worker.run(std::move(job));
     }
@@ -228,12 +213,10 @@ QCoro::Task<QString> ErrorLog::readFullLog() {
     auto disk = _disk;
     // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
     auto job = [disk]() -> QString {
-        if (!disk->set)
-            return {};
+        if (!disk->set) return {};
         disk->file.flush();
         QFile reader(disk->file.fileName());
-        if (!reader.open(QIODevice::ReadOnly))
-            return {};
+        if (!reader.open(QIODevice::ReadOnly)) return {};
         return QString::fromUtf8(reader.readAll());
     };
     co_return co_await _worker.run(std::move(job));
@@ -243,8 +226,7 @@ QCoro::Task<> ErrorLog::flush() {
     auto disk = _disk;
     // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
     auto job = [disk] {
-        if (disk->set)
-            disk->file.flush();
+        if (disk->set) disk->file.flush();
     };
     co_await _worker.run(std::move(job));
 }

@@ -6,12 +6,12 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace quorlin {
@@ -37,7 +37,7 @@ struct LogEntry {
 // Threads: info/warn/error and entries() may be called from any thread (encoders log from workers, Qt calls
 // the message handler from whichever thread warns). One lock makes the memory ring, the console and the
 // file see the entries in the same order; entryAdded is always delivered on the log's own (GUI) thread, so
-// models fed by it never change off that thread. init, clear, flush and setClock belong to the GUI thread.
+// models fed by it never change off that thread. init, clear and flush belong to the GUI thread.
 class ErrorLog : public QObject {
     Q_OBJECT
 public:
@@ -69,7 +69,10 @@ public:
     QCoro::Task<> flush(); // completes when every write queued so far has reached the file
     void waitForIdle() { _worker.waitForDone(); }
 
-    void setClock(const Clock* clock) { _clock = clock; }
+    void setClock(const Clock* clock) {
+        std::lock_guard locker(_lock);
+        _clock = clock;
+    }
 
     // Test seam: consulted on the writer thread once the rotated text is in its temporary file; returning
     // true makes that write count as failed (as a full disk would).
@@ -87,8 +90,9 @@ private:
     const Clock* _clock;
     std::unique_ptr<SystemClock> _ownClock;
     // Guards _entries and _filePath and orders posting to the worker. Recursive: a Qt warning raised while it
-    // is held comes back here through the message handler.
-    mutable QRecursiveMutex _lock;
+    // is held comes back here through the message handler. A standard (pthread) mutex so that ThreadSanitizer
+    // sees it; Qt's own locks are not instrumented.
+    mutable std::recursive_mutex _lock;
     QList<LogEntry> _entries;
     QString _filePath;
     std::shared_ptr<DiskState> _disk; // touched only on the worker thread

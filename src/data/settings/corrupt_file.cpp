@@ -9,19 +9,14 @@ QString moveCorruptFileAside(const QString& path, const QDateTime& now, QString*
     QFile file(path);
     for (int n = 1; n < 1000; ++n) {
         const QString target = n == 1 ? base : base + '-' + QString::number(n);
-        if (QFile::exists(target))
-            continue;
+        if (QFile::exists(target)) continue;
         // rename() never replaces an existing file, so an earlier copy is never lost.
-        if (file.rename(target))
-            return target;
-        if (QFile::exists(target))
-            continue; // taken between the check and the rename
-        if (error)
-            *error = file.errorString();
+        if (file.rename(target)) return target;
+        if (QFile::exists(target)) continue; // taken between the check and the rename
+        if (error) *error = file.errorString();
         return {};
     }
-    if (error)
-        *error = QStringLiteral("too many earlier copies");
+    if (error) *error = QStringLiteral("too many earlier copies");
     return {};
 }
 

@@ -23,11 +23,9 @@ PreferenceStore::PreferenceStore(QString path, QObject* parent)
 
 PreferenceStore::PreferenceStore(QString path, const Clock* clock, QObject* parent)
     : QObject(parent), _path(std::move(path)) {
-    if (_path.isEmpty())
-        return;
+    if (_path.isEmpty()) return;
     QFile file(_path);
-    if (!file.exists())
-        return;
+    if (!file.exists()) return;
     QString problem;
     if (!file.open(QIODevice::ReadOnly)) {
         problem = file.errorString();
@@ -42,8 +40,7 @@ PreferenceStore::PreferenceStore(QString path, const Clock* clock, QObject* pare
         else
             _values = doc.object();
     }
-    if (problem.isEmpty())
-        return;
+    if (problem.isEmpty()) return;
 
     // The next write would replace the file: keep what the user had under another name first.
     QString moveError;
@@ -64,20 +61,17 @@ PreferenceStore::PreferenceStore(QString path, const Clock* clock, QObject* pare
 
 std::optional<QJsonValue> PreferenceStore::_typed(const QString& key, const QString& kind) const {
     const QJsonObject entry = _values.value(key).toObject();
-    if (entry.value(kKind).toString() != kind)
-        return std::nullopt;
+    if (entry.value(kKind).toString() != kind) return std::nullopt;
     return entry.value(kValue);
 }
 
 std::optional<QString> PreferenceStore::getString(const QString& key) const {
-    if (auto v = _typed(key, "string"))
-        return v->toString();
+    if (auto v = _typed(key, "string")) return v->toString();
     return std::nullopt;
 }
 
 std::optional<bool> PreferenceStore::getBool(const QString& key) const {
-    if (auto v = _typed(key, "bool"))
-        return v->toBool();
+    if (auto v = _typed(key, "bool")) return v->toBool();
     return std::nullopt;
 }
 
@@ -86,23 +80,20 @@ std::optional<qint64> PreferenceStore::getInt(const QString& key) const {
     if (auto v = _typed(key, "int")) {
         bool ok = false;
         const qint64 n = v->toString().toLongLong(&ok);
-        if (ok)
-            return n;
+        if (ok) return n;
     }
     return std::nullopt;
 }
 
 std::optional<double> PreferenceStore::getDouble(const QString& key) const {
-    if (auto v = _typed(key, "double"))
-        return v->toDouble();
+    if (auto v = _typed(key, "double")) return v->toDouble();
     return std::nullopt;
 }
 
 std::optional<QStringList> PreferenceStore::getStringList(const QString& key) const {
     if (auto v = _typed(key, "string_list")) {
         QStringList out;
-        for (const auto& item : v->toArray())
-            out << item.toString();
+        for (const auto& item : v->toArray()) out << item.toString();
         return out;
     }
     return std::nullopt;
@@ -131,16 +122,14 @@ QCoro::Task<> PreferenceStore::_put(const QString& key, const QString& kind, con
 }
 
 QCoro::Task<> PreferenceStore::remove(const QString& key) {
-    if (!_values.contains(key))
-        co_return;
+    if (!_values.contains(key)) co_return;
     _values.remove(key);
     emit changed(key);
     co_await _persist();
 }
 
 QCoro::Task<> PreferenceStore::_persist() {
-    if (_path.isEmpty())
-        co_return;
+    if (_path.isEmpty()) co_return;
     if (_keepFile)
         throw std::runtime_error(
             ("Could not save preferences: " + _path + " is unreadable and is kept as it was").toStdString());
@@ -150,11 +139,9 @@ QCoro::Task<> PreferenceStore::_persist() {
     auto job = [path, bytes]() -> QString {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return file.errorString();
+        if (!file.open(QIODevice::WriteOnly)) return file.errorString();
         file.write(bytes);
-        if (!file.commit())
-            return file.errorString();
+        if (!file.commit()) return file.errorString();
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return {};
     };

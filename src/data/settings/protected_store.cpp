@@ -18,8 +18,7 @@
 namespace quorlin {
 
 QCoro::Task<std::optional<QString>> InMemoryProtectedStore::read(const QString& key) {
-    if (!_values.contains(key))
-        co_return std::nullopt;
+    if (!_values.contains(key)) co_return std::nullopt;
     SecretRedactor::add(_values.value(key));
     co_return _values.value(key);
 }
@@ -45,8 +44,7 @@ QString PrivateFileProtectedStore::backendDescription() const {
 QHash<QString, QString> PrivateFileProtectedStore::_load() {
     QHash<QString, QString> out;
     QFile file(_path);
-    if (!file.exists())
-        return out;
+    if (!file.exists()) return out;
     QString problem;
     if (!file.open(QIODevice::ReadOnly)) {
         problem = file.errorString();
@@ -66,8 +64,7 @@ QHash<QString, QString> PrivateFileProtectedStore::_load() {
                 out.insert(it.key(), it->toString());
         }
     }
-    if (problem.isEmpty())
-        return out;
+    if (problem.isEmpty()) return out;
 
     // Treating the file as empty would let the next write drop every key in it: keep it under another name.
     QString moveError;
@@ -90,8 +87,7 @@ void PrivateFileProtectedStore::_save(const QHash<QString, QString>& values) con
     QDir().mkpath(dir);
     QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QJsonObject obj;
-    for (auto it = values.begin(); it != values.end(); ++it)
-        obj.insert(it.key(), it.value());
+    for (auto it = values.begin(); it != values.end(); ++it) obj.insert(it.key(), it.value());
     QSaveFile file(_path);
     // Permissions are set on the temporary file before any secret is written into it.
     if (!file.open(QIODevice::WriteOnly) ||
@@ -104,16 +100,14 @@ void PrivateFileProtectedStore::_save(const QHash<QString, QString>& values) con
 
 QCoro::Task<std::optional<QString>> PrivateFileProtectedStore::read(const QString& key) {
     const auto values = _load();
-    if (!values.contains(key))
-        co_return std::nullopt;
+    if (!values.contains(key)) co_return std::nullopt;
     SecretRedactor::add(values.value(key));
     co_return values.value(key);
 }
 
 QCoro::Task<QHash<QString, QString>> PrivateFileProtectedStore::readAll() {
     const auto values = _load();
-    for (const QString& value : values)
-        SecretRedactor::add(value);
+    for (const QString& value : values) SecretRedactor::add(value);
     co_return values;
 }
 
@@ -127,25 +121,20 @@ QCoro::Task<> PrivateFileProtectedStore::write(const QString& key, const QString
 
 QCoro::Task<> PrivateFileProtectedStore::remove(const QString& key) {
     auto values = _load();
-    if (values.remove(key) > 0)
-        _save(values);
+    if (values.remove(key) > 0) _save(values);
     co_return;
 }
 
 namespace {
 KeychainBackend::Outcome outcomeOf(QKeychain::Error e) {
     switch (e) {
-    case QKeychain::NoError:
-        return KeychainBackend::Outcome::Ok;
-    case QKeychain::EntryNotFound:
-        return KeychainBackend::Outcome::NotFound;
+    case QKeychain::NoError: return KeychainBackend::Outcome::Ok;
+    case QKeychain::EntryNotFound: return KeychainBackend::Outcome::NotFound;
     // Without a session bus or without libsecret, QtKeychain answers OtherError at once.
     case QKeychain::NoBackendAvailable:
     case QKeychain::NotImplemented:
-    case QKeychain::OtherError:
-        return KeychainBackend::Outcome::NoService;
-    default:
-        return KeychainBackend::Outcome::Failed;
+    case QKeychain::OtherError: return KeychainBackend::Outcome::NoService;
+    default: return KeychainBackend::Outcome::Failed;
     }
 }
 
@@ -154,8 +143,7 @@ template <typename Job> QCoro::Task<KeychainBackend::Result> runJob(Job* job) {
     job->start();
     co_await qCoro(job, &QKeychain::Job::finished);
     KeychainBackend::Result result{outcomeOf(job->error()), {}, {}};
-    if (result.outcome != KeychainBackend::Outcome::Ok)
-        result.message = job->errorString();
+    if (result.outcome != KeychainBackend::Outcome::Ok) result.message = job->errorString();
     co_return result;
 }
 } // namespace
@@ -164,8 +152,7 @@ QCoro::Task<KeychainBackend::Result> QtKeychainBackend::read(const QString& key)
     QKeychain::ReadPasswordJob job(_service);
     job.setKey(key);
     auto result = co_await runJob(&job);
-    if (result.outcome == Outcome::Ok)
-        result.value = job.textData();
+    if (result.outcome == Outcome::Ok) result.value = job.textData();
     co_return result;
 }
 
@@ -192,12 +179,9 @@ KeychainProtectedStore::KeychainProtectedStore(std::unique_ptr<KeychainBackend> 
 
 QString KeychainProtectedStore::backendDescription() const {
     switch (_state) {
-    case State::Keychain:
-        return QStringLiteral("System keychain");
-    case State::Fallback:
-        return _fallback->backendDescription();
-    default:
-        return QStringLiteral("Looking for the system keychain");
+    case State::Keychain: return QStringLiteral("System keychain");
+    case State::Fallback: return _fallback->backendDescription();
+    default: return QStringLiteral("Looking for the system keychain");
     }
 }
 
@@ -207,8 +191,7 @@ QCoro::Task<> KeychainProtectedStore::start() {
         co_await _probe();
         co_return;
     }
-    while (_state == State::Probing)
-        co_await qCoro(this, &KeychainProtectedStore::probeFinished);
+    while (_state == State::Probing) co_await qCoro(this, &KeychainProtectedStore::probeFinished);
 }
 
 QCoro::Task<> KeychainProtectedStore::_probe() {
@@ -232,8 +215,7 @@ QCoro::Task<> KeychainProtectedStore::_probe() {
         int notMoved = 0;
         for (auto it = inFile.cbegin(); it != inFile.cend(); ++it) {
             _inFile.insert(it.key());
-            if (!co_await _moveToKeychain(it.key(), it.value()))
-                ++notMoved;
+            if (!co_await _moveToKeychain(it.key(), it.value())) ++notMoved;
         }
         _state = State::Keychain;
         ErrorLog::instance().info("ProtectedStore", "Keys and tokens are kept in the system keychain");
@@ -250,8 +232,7 @@ QCoro::Task<> KeychainProtectedStore::_probe() {
 
 QCoro::Task<bool> KeychainProtectedStore::_moveToKeychain(const QString& key, const QString& value) {
     const KeychainBackend::Result written = co_await _keychain->write(key, value);
-    if (written.outcome != KeychainBackend::Outcome::Ok)
-        co_return false;
+    if (written.outcome != KeychainBackend::Outcome::Ok) co_return false;
     try {
         co_await _fallback->remove(key);
         _inFile.remove(key);
@@ -263,8 +244,7 @@ QCoro::Task<bool> KeychainProtectedStore::_moveToKeychain(const QString& key, co
 
 QCoro::Task<std::optional<QString>> KeychainProtectedStore::read(const QString& key) {
     co_await start();
-    if (_state == State::Fallback)
-        co_return co_await _fallback->read(key);
+    if (_state == State::Fallback) co_return co_await _fallback->read(key);
     if (_inFile.contains(key)) {
         const std::optional<QString> newer = co_await _fallback->read(key);
         if (!newer) {
@@ -279,8 +259,7 @@ QCoro::Task<std::optional<QString>> KeychainProtectedStore::read(const QString& 
         SecretRedactor::add(result.value);
         co_return result.value;
     }
-    if (result.outcome == KeychainBackend::Outcome::NotFound)
-        co_return std::nullopt;
+    if (result.outcome == KeychainBackend::Outcome::NotFound) co_return std::nullopt;
     throw ProtectedStoreException(("Keychain read failed: " + result.message).toStdString());
 }
 
@@ -295,8 +274,7 @@ QCoro::Task<> KeychainProtectedStore::write(const QString& key, const QString& v
     if (result.outcome != KeychainBackend::Outcome::Ok)
         throw ProtectedStoreException(("Keychain write failed: " + result.message).toStdString());
     // The keychain now holds the newest value, whatever the file still says.
-    if (_inFile.remove(key))
-        co_await _fallback->remove(key);
+    if (_inFile.remove(key)) co_await _fallback->remove(key);
 }
 
 QCoro::Task<> KeychainProtectedStore::remove(const QString& key) {
@@ -309,8 +287,7 @@ QCoro::Task<> KeychainProtectedStore::remove(const QString& key) {
     if (result.outcome != KeychainBackend::Outcome::Ok &&
         result.outcome != KeychainBackend::Outcome::NotFound)
         throw ProtectedStoreException(("Keychain delete failed: " + result.message).toStdString());
-    if (_inFile.remove(key))
-        co_await _fallback->remove(key);
+    if (_inFile.remove(key)) co_await _fallback->remove(key);
 }
 
 } // namespace quorlin
