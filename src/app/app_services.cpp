@@ -6,21 +6,22 @@
 #include "data/audio/audio_recorder.h"
 #include "data/backend/backend_client.h"
 #include "data/database/app_database.h"
-#include "data/repositories/recording_repository.h"
-#include "data/settings/preference_store.h"
-#include "data/settings/protected_store.h"
-#include "features/diagnostics/diagnostics_model.h"
-#include "data/repositories/folder_repository.h"
-#include "data/repositories/project_repository.h"
-#include "data/repositories/root_folder_order_notifier.h"
-#include "data/repositories/selected_project_notifier.h"
 #include "data/diagnostics/error_log.h"
 #include "data/permissions/mic_permission.h"
+#include "data/repositories/folder_repository.h"
+#include "data/repositories/project_repository.h"
+#include "data/repositories/recording_repository.h"
+#include "data/repositories/root_folder_order_notifier.h"
+#include "data/repositories/selected_project_notifier.h"
+#include "data/settings/preference_store.h"
+#include "data/settings/protected_store.h"
 #include "features/folders/folder_state.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
+
+#include <type_traits>
 
 namespace quorlin {
 
@@ -32,7 +33,8 @@ QString appDataFile(const QString& name) {
 }
 } // namespace
 
-AppServices::AppServices(AppConfig config, QObject* parent) : AppServices(std::move(config), ServiceOverrides{}, parent) {}
+AppServices::AppServices(AppConfig config, QObject* parent)
+    : AppServices(std::move(config), ServiceOverrides{}, parent) {}
 
 AppServices::AppServices(AppConfig config, ServiceOverrides overrides, QObject* parent)
     : QObject(parent), _config(std::move(config)), _clock(overrides.clock), _scheduler(overrides.scheduler),
@@ -41,12 +43,21 @@ AppServices::AppServices(AppConfig config, ServiceOverrides overrides, QObject* 
 
 AppServices::~AppServices() {
     if (g_qmlInstance == this) g_qmlInstance = nullptr;
-    // Watched queries go before the database they read.
-    delete _folderSection;
-    delete _folderState;
 }
 
-void AppServices::setQmlInstance(AppServices* services) { g_qmlInstance = services; }
+template <typename T, typename... Args> T& AppServices::_make(std::unique_ptr<T>& slot, Args&&... args) {
+    if (!slot) {
+        slot = std::make_unique<T>(std::forward<Args>(args)...);
+        // QML reads some of them through properties; it must never take them over.
+        if constexpr (std::is_base_of_v<QObject, T>)
+            QJSEngine::setObjectOwnership(slot.get(), QJSEngine::CppOwnership);
+    }
+    return *slot;
+}
+
+void AppServices::setQmlInstance(AppServices* services) {
+    g_qmlInstance = services;
+}
 
 AppServices* AppServices::create(QQmlEngine*, QJSEngine*) {
     Q_ASSERT_X(g_qmlInstance, "AppServices", "setQmlInstance() must run before QML is loaded");
@@ -71,14 +82,16 @@ Scheduler& AppServices::scheduler() {
 }
 
 PreferenceStore& AppServices::preferences() {
-    if (!_preferences) _preferences = std::make_unique<PreferenceStore>(appDataFile("preferences.json"), &clock());
+    if (!_preferences)
+        _preferences = std::make_unique<PreferenceStore>(appDataFile("preferences.json"), &clock());
     return *_preferences;
 }
 
 ProtectedStore& AppServices::protectedStore() {
     if (!_protectedStore) {
         auto store = std::make_unique<KeychainProtectedStore>(
-            "Quorlin", std::make_unique<PrivateFileProtectedStore>(appDataFile("private/secrets.json"), &clock()));
+            "Quorlin",
+            std::make_unique<PrivateFileProtectedStore>(appDataFile("private/secrets.json"), &clock()));
         fireAndForget(store->start()); // decide keychain or fallback now, not at the first sign-in
         _protectedStore = std::move(store);
     }
@@ -96,30 +109,24 @@ BackendClient& AppServices::backend() {
 }
 
 AppDatabase& AppServices::database() {
-    if (!_database) _database = std::make_unique<AppDatabase>(openSyncDatabase(_config.documentsDir()), clock());
+    if (!_database)
+        _database = std::make_unique<AppDatabase>(openSyncDatabase(_config.documentsDir()), clock());
     return *_database;
 }
 
 RecordingRepository& AppServices::recordings() {
     if (!_recordings)
-        _recordings = std::make_unique<RecordingRepository>(database(), clock(),
-                                                            QDir(_config.documentsDir()).filePath("recordings"));
+        _recordings = std::make_unique<RecordingRepository>(
+            database(), clock(), QDir(_config.documentsDir()).filePath("recordings"));
     return *_recordings;
 }
 
 Router* AppServices::router() {
-    if (!_router) _router = new Router(this);
-    return _router;
+    return &_make(_router);
 }
 
 ThemeMode* AppServices::theme() {
-    if (!_theme) _theme = new ThemeMode(_config.value("theme"), this);
-    return _theme;
-}
-
-DiagnosticsModel* AppServices::diagnostics() {
-    if (!_diagnostics) _diagnostics = new DiagnosticsModel(this);
-    return _diagnostics;
+    return &_make(_theme, _config.value("theme"));
 }
 
 ProjectRepository& AppServices::projects() {
@@ -133,35 +140,34 @@ FolderRepository& AppServices::folders() {
 }
 
 SelectedProjectNotifier* AppServices::selectedProject() {
-    if (!_selectedProject) _selectedProject = new SelectedProjectNotifier(preferences(), this);
-    return _selectedProject;
+    return &_make(_selectedProject, preferences());
 }
 
 RootFolderOrderNotifier* AppServices::rootFolderOrder() {
-    if (!_rootFolderOrder) _rootFolderOrder = new RootFolderOrderNotifier(preferences(), this);
-    return _rootFolderOrder;
+    return &_make(_rootFolderOrder, preferences());
 }
 
 FolderState* AppServices::folderState() {
-    if (!_folderState) _folderState = new FolderState(folders(), database(), *rootFolderOrder(), FolderState::Mode::Background, this);
-    return _folderState;
+    if (!_folderState)
+        _make(_folderState, folders(), recordings(), *rootFolderOrder(), FolderState::Mode::Background);
+    return _folderState.get();
 }
 
-FolderSectionModel* AppServices::folderSection() {
-    if (_folderSection) return _folderSection;
-    try {
-        _folderSection = new FolderSectionModel(folders(), *folderState(), database(), clock(), this);
-    } catch (const std::exception& e) {
-        // Read by QML, so nothing may escape; the database error is shown where the library is opened.
-        ErrorLog::instance().error("FolderSection", "Could not open the library", QString::fromUtf8(e.what()));
-    }
-    return _folderSection;
+Library* AppServices::library() {
+    if (!_library)
+        _make(_library, Library::Sources{
+                            [this]() -> RecordingRepository& { return recordings(); },
+                            [this]() -> FolderRepository& { return folders(); },
+                            [this]() -> FolderState& { return *folderState(); },
+                            [this]() -> const Clock& { return clock(); },
+                        });
+    return _library.get();
 }
 
 AppAudioRecorder& AppServices::audioRecorder() {
     if (!_audioRecorder)
-        _audioRecorder =
-            std::make_unique<AppAudioRecorder>(AudioRecorderOptions::fromConfig(_config), clock(), scheduler());
+        _audioRecorder = std::make_unique<AppAudioRecorder>(AudioRecorderOptions::fromConfig(_config),
+                                                            clock(), scheduler());
     return *_audioRecorder;
 }
 

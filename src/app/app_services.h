@@ -8,8 +8,7 @@
 #include "data/permissions/mic_permission.h"
 #include "data/settings/preference_store.h"
 #include "data/settings/protected_store.h"
-#include "features/diagnostics/diagnostics_model.h"
-#include "features/folders/folder_section_model.h"
+#include "features/shared/library.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -39,17 +38,19 @@ struct ServiceOverrides {
     std::unique_ptr<MicPermissionPlatform> micPlatform;
 };
 
-// The composition root. Owns every service, creates each on first use and hands dependencies in through
-// constructors. Tests build services directly; screen tests build an AppServices with test doubles.
+// The composition root: services only. Owns every service, creates each on first use and hands dependencies
+// in through constructors. Screens do not live here: a page declares its view model and hands it what it
+// needs
+// (`App.library` for the library's repositories). Tests build services directly; screen tests build an
+// AppServices with test doubles.
 class AppServices : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(App)
     QML_SINGLETON
     Q_PROPERTY(quorlin::Router* router READ router CONSTANT)
     Q_PROPERTY(quorlin::ThemeMode* theme READ theme CONSTANT)
-    Q_PROPERTY(quorlin::DiagnosticsModel* diagnostics READ diagnostics CONSTANT)
-    // Null when the library database cannot be opened (the sidebar then shows no folders).
-    Q_PROPERTY(quorlin::FolderSectionModel* folderSection READ folderSection CONSTANT)
+    // Handed to the library's view models; opens the database only when one of them first asks.
+    Q_PROPERTY(quorlin::Library* library READ library CONSTANT)
 public:
     explicit AppServices(AppConfig config, QObject* parent = nullptr);
     AppServices(AppConfig config, ServiceOverrides overrides, QObject* parent = nullptr);
@@ -72,41 +73,43 @@ public:
     RecordingRepository& recordings();
     Router* router();
     ThemeMode* theme();
-    DiagnosticsModel* diagnostics();
     // Library: projects, folders and their observable state (each opens the database on first use).
     ProjectRepository& projects();
     FolderRepository& folders();
     SelectedProjectNotifier* selectedProject();
     RootFolderOrderNotifier* rootFolderOrder();
     FolderState* folderState();
-    FolderSectionModel* folderSection();
+    Library* library();
     // Audio: the microphone gateway (recordings folder and virtual microphone from the configuration, on
     // the injected clock and scheduler) and the permission asked before a recording starts.
     AppAudioRecorder& audioRecorder();
     MicPermission& micPermission();
 
 private:
+    template <typename T, typename... Args> T& _make(std::unique_ptr<T>& slot, Args&&... args);
+
     AppConfig _config;
     Clock* _clock;
     Scheduler* _scheduler;
+    // Every service is owned here the same way, declared after what it depends on, so that the members'
+    // reverse destruction order takes each one down before its dependencies (watched queries before the
+    // database, the recorder before the clock and scheduler).
     std::unique_ptr<SystemClock> _systemClock;
     std::unique_ptr<QtScheduler> _qtScheduler;
     std::unique_ptr<PreferenceStore> _preferences;
     std::unique_ptr<ProtectedStore> _protectedStore;
     std::unique_ptr<QNetworkAccessManager> _network;
     std::unique_ptr<BackendClient> _backend;
+    std::unique_ptr<Router> _router;
+    std::unique_ptr<ThemeMode> _theme;
     std::unique_ptr<AppDatabase> _database;
     std::unique_ptr<RecordingRepository> _recordings;
-    Router* _router = nullptr;
-    ThemeMode* _theme = nullptr;
-    DiagnosticsModel* _diagnostics = nullptr;
     std::unique_ptr<ProjectRepository> _projects;
     std::unique_ptr<FolderRepository> _folders;
-    SelectedProjectNotifier* _selectedProject = nullptr;
-    RootFolderOrderNotifier* _rootFolderOrder = nullptr;
-    FolderState* _folderState = nullptr;
-    FolderSectionModel* _folderSection = nullptr;
-    // Last, so the recorder releases the device before the clock and scheduler it uses go.
+    std::unique_ptr<SelectedProjectNotifier> _selectedProject;
+    std::unique_ptr<RootFolderOrderNotifier> _rootFolderOrder;
+    std::unique_ptr<FolderState> _folderState;
+    std::unique_ptr<Library> _library;
     std::unique_ptr<MicPermissionPlatform> _micPlatform;
     std::unique_ptr<MicPermission> _micPermission;
     std::unique_ptr<AppAudioRecorder> _audioRecorder;

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/app_services.h"
+#include "app/root_window.h"
 #include "core/async.h"
 #include "data/backend/backend_client.h"
 #include "data/diagnostics/error_log.h"
@@ -9,7 +10,6 @@
 
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -46,23 +46,27 @@ void uiErrorHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
         if (type != QtWarningMsg || fromUiFramework(context)) {
             const QString where =
-                context.file ? QStringLiteral("%1:%2").arg(QString::fromUtf8(context.file)).arg(context.line) : QString();
-            ErrorLog::instance().error("UiFrameworkError", message, message, where.isEmpty() ? std::nullopt
-                                                                                             : std::optional(where));
+                context.file ? QStringLiteral("%1:%2").arg(QString::fromUtf8(context.file)).arg(context.line)
+                             : QString();
+            ErrorLog::instance().error("UiFrameworkError", message, message,
+                                       where.isEmpty() ? std::nullopt : std::optional(where));
         }
     }
 }
 } // namespace
 
-void installUiErrorHook() { g_previousHandler = qInstallMessageHandler(uiErrorHandler); }
+void installUiErrorHook() {
+    g_previousHandler = qInstallMessageHandler(uiErrorHandler);
+}
 
 void startBackend(BackendClient& backend) {
     fireAndForget([](BackendClient* backend) -> QCoro::Task<> {
         try {
             co_await backend->initialize();
         } catch (...) {
-            ErrorLog::instance().warn("Supabase", QStringLiteral("Init failed — sync unavailable this launch, app unaffected"),
-                                      describeException(std::current_exception()));
+            ErrorLog::instance().warn(
+                "Supabase", QStringLiteral("Init failed — sync unavailable this launch, app unaffected"),
+                describeException(std::current_exception()));
         }
     }(&backend));
 }
@@ -88,19 +92,19 @@ int runApplication(int argc, char** argv) {
     AppServices::setQmlInstance(&services);
     startBackend(services.backend());
 
-    QQuickStyle::setStyle("Basic");
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.load(QUrl("qrc:/Quorlin/app/qml/Main.qml"));
-    if (engine.rootObjects().isEmpty()) return 1;
+    QQuickWindow* window = loadRootWindow(engine);
+    if (!window) return 1;
 
     if (exitOnFirstFrame) {
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&] {
-            std::printf("first-frame %lld\n", static_cast<long long>(sinceStart.elapsed()));
-            std::fflush(stdout);
-            QCoreApplication::exit(0);
-        }, Qt::SingleShotConnection);
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, &app,
+            [&] {
+                std::printf("first-frame %lld\n", static_cast<long long>(sinceStart.elapsed()));
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            },
+            Qt::SingleShotConnection);
     }
     return app.exec();
 }

@@ -3,25 +3,26 @@
 namespace quorlin {
 
 const QList<RouteDef>& routeTable() {
+    using enum NavGroup;
     static const QList<RouteDef> table = {
-        {"/", "home", "Home"},
-        {"/projects", "projects", "Projects"},
-        {"/projects/:id", "project", "Project"},
-        {"/projects/:id/files/:fileId", "recording", "Recording"},
-        {"/meetings", "meetings", "Meetings"},
-        {"/dictation", "dictation", "Notes"},
-        {"/folders", "folders", "Folders"},
-        {"/folders/:id", "folder", "Folder"},
-        {"/browse", "browse", "Browse"},
-        {"/files", "files", "Files"},
-        {"/files/:id", "recording", "Recording"},
-        {"/trash", "trash", "Trash"},
-        {"/listening", "listening", "Listening"},
-        {"/claude", "claude", "Ask Claude"},
-        {"/now-playing", "nowPlaying", "Now Playing"},
-        {"/diagnostics", "diagnostics", "Diagnostics"},
-        {"/settings", "settings", "Settings"},
-        {"/phone-setup", "phoneSetup", "Set up phone"},
+        {"/", "home", "Home", {}, Top, "home"},
+        {"/projects", "projects", "Projects", {}, None, {}, true},
+        {"/projects/:id", "project", "Project", {}, None, {}, true},
+        {"/projects/:id/files/:fileId", "recording", "Recording", {}, None, {}, true},
+        {"/meetings", "meetings", "Meetings", {}, Middle, "groups"},
+        {"/dictation", "dictation", "Notes", {}, Middle, "edit_note"},
+        {"/folders", "folders", "Folders", {}, None, {}, true},
+        {"/folders/:id", "folder", "Folder", {}, None, {}, true, true},
+        {"/browse", "browse", "Browse", "BrowseScreen", None, {}, true},
+        {"/files", "files", "Files", {}, None, {}, true},
+        {"/files/:id", "recording", "Recording", {}, None, {}, true},
+        {"/trash", "trash", "Trash", "TrashScreen", None, {}, true},
+        {"/listening", "listening", "Listening", {}, Middle, "headphones"},
+        {"/claude", "claude", "Ask Claude", {}, Middle, "auto_awesome"},
+        {"/now-playing", "nowPlaying", "Now Playing", {}, None, {}, true},
+        {"/diagnostics", "diagnostics", "Diagnostics", "DiagnosticsScreen", None, {}, true},
+        {"/settings", "settings", "Settings", {}, Bottom, "settings"},
+        {"/phone-setup", "phoneSetup", "Set up phone", {}, Bottom, "phone_iphone"},
     };
     return table;
 }
@@ -41,14 +42,22 @@ RouteMatch matchRoute(const QString& location) {
                 ok = pattern[i] == parts[i];
         }
         if (!ok) continue;
-        RouteMatch m{def.screen, def.title, params, def.screen};
-        if (def.screen == "folder") m.pageKey = "folder-" + params.value("id").toString();
+        RouteMatch m{def.screen,
+                     def.title,
+                     def.component.isEmpty() ? QString(kPlaceholderComponent) : def.component,
+                     def.secondary,
+                     params,
+                     def.screen};
+        if (def.keyedByParams)
+            for (const QVariant& value : std::as_const(params)) m.pageKey += '-' + value.toString();
         return m;
     }
-    return {};
+    return {{}, {}, QString(kPlaceholderComponent), true, {}, {}};
 }
 
-Router::Router(QObject* parent) : QObject(parent) { _set("/", {}); }
+Router::Router(QObject* parent) : QObject(parent) {
+    _set("/", {});
+}
 
 void Router::_set(const QString& location, const QVariantMap& extra) {
     _location = location.isEmpty() ? QStringLiteral("/") : location;

@@ -1,4 +1,5 @@
 #include "app/app_services.h"
+#include "app/root_window.h"
 #include "core/router.h"
 #include "core/scheduler.h"
 #include "data/database/app_database.h"
@@ -7,10 +8,10 @@
 #include "support/run_sync.h"
 #include "support/test_env.h"
 
+#include <QAbstractItemModelTester>
 #include <QQmlApplicationEngine>
 #include <QQmlExpression>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QtQml/QQmlExtensionPlugin>
@@ -52,6 +53,49 @@ class TestFolderSidebar : public QObject {
     QString recording() {
         return _services->database().insert(RecordingsCompanion::insert(_projectId, "/a.wav"));
     }
+    // The section's model in the sidebar (the page declares it; the drawer has its own).
+    FolderSectionModel* model() {
+        for (auto* m : _window->findChildren<FolderSectionModel*>())
+            if (auto* section = qobject_cast<QQuickItem*>(m->parent()); section && section->isVisible())
+                return m;
+        return nullptr;
+    }
+    QVariant role(int row, const QByteArray& name) {
+        FolderSectionModel* m = model();
+        return m->data(m->index(row), m->roleNames().key(name));
+    }
+    void waitForFrame() {
+        QSignalSpy swapped(_window, &QQuickWindow::frameSwapped);
+        _window->update();
+        QVERIFY(swapped.wait());
+    }
+    // Drags a small item onto the centre of `target` and drops it there. `keys` and `recordingId` make it the
+    // app's own recording drag; a foreign drag (text from another application) carries only "text/plain".
+    // Returns whether a drop area took the drag.
+    bool dragOnto(QQuickItem* target, const QStringList& keys, const QString& recordingId,
+                  const QString& text) {
+        QQmlComponent component(_engine.get());
+        component.setData(
+            "import QtQuick\nItem { property var recordingId; property string text; property var keys;"
+            " width: 4; height: 4; Drag.dragType: Drag.Internal }",
+            QUrl("qrc:/test/DragSource.qml"));
+        auto* item = qobject_cast<QQuickItem*>(component.create(qmlContext(_window)));
+        if (!item) return false;
+        if (!recordingId.isEmpty()) item->setProperty("recordingId", recordingId);
+        item->setProperty("text", text);
+        item->setProperty("keys", keys);
+        item->setParentItem(_window->contentItem());
+        item->setPosition(
+            target->mapToItem(_window->contentItem(), QPointF(target->width() / 2, target->height() / 2)));
+        QQmlExpression setup(
+            qmlContext(item), item,
+            "Drag.keys = keys; Drag.mimeData = { \"text/plain\": text }; Drag.active = true; "
+            "Drag.target !== null");
+        const bool taken = setup.evaluate().toBool();
+        QQmlExpression(qmlContext(item), item, "Drag.drop()").evaluate();
+        delete item;
+        return taken;
+    }
 
 private slots:
     void initTestCase() {
@@ -62,7 +106,9 @@ private slots:
         overrides.clock = &_time;
         overrides.scheduler = &_time;
         _services = std::make_unique<AppServices>(
-            AppConfig::load("/nonexistent", {"QUORLIN_DOCUMENTS_DIR=" + _documents.path()}), std::move(overrides));
+            AppConfig::load("/nonexistent", {"QUORLIN_DOCUMENTS_DIR=" + _documents.path()}),
+            std::move(overrides));
+        _services->theme()->setForced("light");
 
         // Work (with a sub-folder and two recordings, one also in Home), Home (one recording), a trashed one.
         _projectId = _services->database().insert(ProjectsCompanion::insert("Inbox"));
@@ -81,16 +127,15 @@ private slots:
         _services->database().update(trashed, recording());
 
         AppServices::setQmlInstance(_services.get());
-        QQuickStyle::setStyle("Basic");
         _engine = std::make_unique<QQmlApplicationEngine>();
-        _engine->addImportPath("qrc:/");
-        _engine->load(QUrl("qrc:/Quorlin/app/qml/Main.qml"));
-        QVERIFY(!_engine->rootObjects().isEmpty());
-        _window = qobject_cast<QQuickWindow*>(_engine->rootObjects().first());
+        _window = loadRootWindow(*_engine);
         QVERIFY(_window);
         QVERIFY(QTest::qWaitForWindowExposed(_window));
         _window->resize(1280, 800);
         QTRY_COMPARE(_window->width(), 1280);
+        QTRY_VERIFY(model() && model()->library());
+        new QAbstractItemModelTester(model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+                                     model());
     }
 
     void rowsShowRootFoldersWithCounts() {
@@ -111,33 +156,52 @@ private slots:
         chevrons.clear();
         collect(visibleItem("folderRow_" + _home), "folderChevron", chevrons);
         QVERIFY(chevrons.value(0) && !chevrons[0]->isVisible());
-        save("folder-sidebar-1280x800-light");
-
         QMetaObject::invokeMethod(visibleItem("folderRow_" + _work), "tapped");
         QTRY_COMPARE(_services->router()->location(), "/folders/" + _work);
         QMetaObject::invokeMethod(visibleItem("trashRow"), "tapped");
         QTRY_COMPARE(_services->router()->location(), QString("/trash"));
     }
 
+    // Only the app's own recording drags are taken; a message is shown only when something changed.
     void dropsFileAndTrash() {
-        FolderSectionModel* model = _services->folderSection();
-        QSignalSpy messages(model, &FolderSectionModel::message);
+        QSignalSpy messages(model(), &FolderSectionModel::message);
+        auto* home = visibleItem("folderRow_" + _home);
+        // Text dragged in from another application (even a real recording id) is refused and files nothing.
+        QVERIFY(!dragOnto(home, {"text/plain"}, {}, _r3));
+        QVERIFY(!dragOnto(visibleItem("trashRow"), {"text/plain"}, {}, _r3));
+        // Filing r1 where it already is changes nothing and says nothing.
+        QVERIFY(dragOnto(visibleItem("folderRow_" + _work), {"quorlin/recording"}, _r1, {}));
         // Dropping r1 on Home keeps it in Work as well.
-        model->dropOnFolder(_home, _r1);
+        QVERIFY(dragOnto(home, {"quorlin/recording"}, _r1, {}));
         QTRY_COMPARE(messages.size(), 1);
         QCOMPARE(messages[0][0].toString(), QString("Added to “home”"));
         QTRY_COMPARE(rowText("folderRow_" + _home), QString("home|2"));
         QCOMPARE(rowText("folderRow_" + _work), QString("Work|3"));
+        QCOMPARE(_services->database()
+                     .get("SELECT count(*) FROM folder_memberships WHERE member_id = ?", {_r3})
+                     .value(0)
+                     .toInt(),
+                 0);
+        QCOMPARE(_services->database()
+                     .get("SELECT deleted_at IS NULL FROM recordings WHERE id = ?", {_r3})
+                     .value(0)
+                     .toInt(),
+                 1);
         QTRY_VERIFY(visibleItem("snackbar"));
         save("folder-sidebar-after-drop-1280x800-light");
 
         // Dropping r2 on Trash trashes it: it leaves both counts and the trash count rises.
-        model->dropOnTrash(_r2);
+        QVERIFY(dragOnto(visibleItem("trashRow"), {"quorlin/recording"}, _r2, {}));
         QTRY_COMPARE(messages.size(), 2);
         QCOMPARE(messages[1][0].toString(), QString("Moved to Trash"));
         QTRY_COMPARE(rowText("trashRow"), QString("Trash|2"));
         QTRY_COMPARE(rowText("folderRow_" + _home), QString("home|1"));
         QCOMPARE(rowText("folderRow_" + _work), QString("Work|2"));
+        // Dropping it again moves nothing, so nothing is said (the next message is the next action's).
+        QVERIFY(dragOnto(visibleItem("trashRow"), {"quorlin/recording"}, _r2, {}));
+        QVERIFY(dragOnto(home, {"quorlin/recording"}, _r3, {}));
+        QTRY_COMPARE(messages.size(), 3);
+        QCOMPARE(messages[2][0].toString(), QString("Added to “home”"));
     }
 
     void newFolderPromptCreatesRootFolder() {
@@ -152,22 +216,24 @@ private slots:
         field->setProperty("text", "  Archive  ");
         QMetaObject::invokeMethod(dialog, "save");
         QTRY_VERIFY(!dialog->property("visible").toBool());
-        const auto rows = _services->folderSection()->folders();
-        QTRY_COMPARE(_services->folderSection()->folders().size(), 3);
-        QCOMPARE(_services->folderSection()->folders().first().toMap().value("name").toString(), QString("Archive"));
+        QTRY_COMPARE(model()->rowCount(), 3);
+        QCOMPARE(role(0, "name").toString(), QString("Archive"));
 
-        // A blank name creates nothing.
-        runSync(_services->folderSection()->createFolder("   "));
-        QTest::qWait(50);
-        QCOMPARE(_services->folderSection()->folders().size(), 3);
+        // A blank name creates nothing and says nothing.
+        QCOMPARE(runSync(model()->createFolder("   ")), QString());
+        QCOMPARE(_services->database().get("SELECT count(*) FROM folders").value(0).toInt(), 4);
     }
 
     void listenToggleSwitchesTheTree() {
-        FolderSectionModel* model = _services->folderSection();
-        model->toggleListen(_work);
-        QTRY_VERIFY(_services->database().get("SELECT auto_listen FROM folders WHERE id = ?", {_sub}).value(0).toInt() == 1);
-        QTRY_COMPARE(model->folders().last().toMap().value("listening").toBool(), true);
-        QCOMPARE(_services->database().get("SELECT listen FROM recordings WHERE id = ?", {_r1}).value(0).toInt(), 1);
+        model()->toggleListen(_work);
+        QTRY_VERIFY(_services->database()
+                        .get("SELECT auto_listen FROM folders WHERE id = ?", {_sub})
+                        .value(0)
+                        .toInt() == 1);
+        QTRY_COMPARE(role(model()->rowCount() - 1, "listening").toBool(), true);
+        QCOMPARE(
+            _services->database().get("SELECT listen FROM recordings WHERE id = ?", {_r1}).value(0).toInt(),
+            1);
     }
 
     void narrowDrawerShowsTheSection() {
@@ -177,10 +243,27 @@ private slots:
         QTRY_VERIFY((drawer = _window->findChild<QObject*>("navDrawer")));
         QMetaObject::invokeMethod(drawer, "open");
         QTRY_COMPARE(drawer->property("position").toDouble(), 1.0);
-        QTRY_COMPARE(rowText("folderRow_" + _home), QString("home|1"));
+        QTRY_COMPARE(rowText("folderRow_" + _home), QString("home|2"));
+        waitForFrame();
         save("folder-drawer-400x800-light");
+        _services->theme()->setForced("dark");
+        waitForFrame();
+        save("folder-drawer-400x800-dark");
         QMetaObject::invokeMethod(drawer, "close");
         QTRY_COMPARE(drawer->property("position").toDouble(), 0.0);
+        _services->theme()->setForced("light");
+    }
+
+    void wideSidebarInBothThemes() {
+        _window->resize(1280, 800);
+        QTRY_COMPARE(_window->width(), 1280);
+        for (const QString theme : {"light", "dark"}) {
+            _services->theme()->setForced(theme);
+            QTRY_VERIFY(visibleItem("folderRow_" + _home));
+            waitForFrame();
+            save("folder-sidebar-1280x800-" + theme);
+        }
+        _services->theme()->setForced("light");
     }
 
     void cleanupTestCase() {

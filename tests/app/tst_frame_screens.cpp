@@ -1,13 +1,19 @@
 #include "app/app_services.h"
+#include "app/root_window.h"
 #include "core/router.h"
+#include "data/diagnostics/error_log.h"
 #include "support/run_sync.h"
 #include "support/test_env.h"
 
+#include <QFontInfo>
+#include <QPalette>
+#include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlExpression>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
@@ -44,12 +50,41 @@ class TestFrameScreens : public QObject {
         auto* i = item(name);
         return i && i->isVisible() && i->width() > 0;
     }
+    // Waits until the window has drawn a frame after the changes made so far.
+    void waitForFrame() {
+        QSignalSpy swapped(_window, &QQuickWindow::frameSwapped);
+        _window->update();
+        QVERIFY(swapped.wait());
+    }
     void show(int w, int h, const QString& theme, const QString& location) {
         _services->theme()->setForced(theme);
         _services->router()->go(location);
         _window->resize(w, h);
         QTRY_COMPARE(_window->width(), w);
-        QTest::qWait(50);
+        waitForFrame();
+    }
+    // The class name of the module's QML type `type`, resolved independently of the screen host.
+    QByteArray typeClassName(const QString& type) {
+        QQmlComponent component(_engine.get());
+        component.setData(("import Quorlin\n" + type + " {}\n").toUtf8(), QUrl("qrc:/test/TypeProbe.qml"));
+        std::unique_ptr<QObject> probe(component.create());
+        // `Type {}` is a document of its own whose root derives from the type.
+        return probe ? QByteArray(probe->metaObject()->superClass()->className())
+                     : QByteArray("(no such type)");
+    }
+    QObject* currentPage() { return item("screenHost")->property("currentItem").value<QObject*>(); }
+    QVariant themeValue(const QString& role) {
+        QQmlExpression lookup(qmlContext(_window), _window, "Theme." + role);
+        return lookup.evaluate();
+    }
+    static QPalette systemPalette(bool dark) {
+        QPalette p;
+        const QColor window = dark ? QColor("#202020") : QColor("#f0f0f0");
+        const QColor text = dark ? QColor("#f0f0f0") : QColor("#101010");
+        for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase})
+            p.setColor(role, window);
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(role, text);
+        return p;
     }
     void save(const QString& name) {
         const QImage image = _window->grabWindow();
@@ -65,12 +100,8 @@ private slots:
         overrides.protectedStore = std::make_unique<InMemoryProtectedStore>();
         _services = std::make_unique<AppServices>(AppConfig::load("/nonexistent", {}), std::move(overrides));
         AppServices::setQmlInstance(_services.get());
-        QQuickStyle::setStyle("Basic");
         _engine = std::make_unique<QQmlApplicationEngine>();
-        _engine->addImportPath("qrc:/");
-        _engine->load(QUrl("qrc:/Quorlin/app/qml/Main.qml"));
-        QVERIFY(!_engine->rootObjects().isEmpty());
-        _window = qobject_cast<QQuickWindow*>(_engine->rootObjects().first());
+        _window = loadRootWindow(*_engine);
         QVERIFY(_window);
         QVERIFY(QTest::qWaitForWindowExposed(_window));
         QCOMPARE(_window->title(), QString("Quorlin"));
@@ -101,6 +132,8 @@ private slots:
             QCOMPARE(item("sidebar")->width(), 260.0);
             QVERIFY(item("screenHost")->width() <= 720);
         }
+        // The navigation shows real icons from the icon font, not fallback text.
+        QVERIFY(QFontInfo(QFont("Material Icons")).family() == "Material Icons");
         save(QString("frame-%1x%2-%3").arg(width).arg(height).arg(theme));
     }
 
@@ -126,28 +159,111 @@ private slots:
         show(1280, 800, "light", "/browse");
         QTRY_VERIFY(shown("browseFallback"));
         auto* text = item("browseFallback");
-        QCOMPARE(text->property("text").toString(), QString("Open a recording from a list to browse through it."));
+        QCOMPARE(text->property("text").toString(),
+                 QString("Open a recording from a list to browse through it."));
     }
 
     void folderToFolderBuildsFreshPage() {
         show(1280, 800, "light", "/folders/a");
-        QPointer<QObject> first = item("screenLoader")->property("item").value<QObject*>();
+        QPointer<QObject> first = currentPage();
         QVERIFY(first);
         _services->router()->go("/folders/b");
         QTRY_VERIFY(!first);
-        QCOMPARE(item("screenLoader")->property("item").value<QObject*>()->property("params").toMap().value("id"),
-                 QVariant("b"));
+        QCOMPARE(currentPage()->property("params").toMap().value("id"), QVariant("b"));
+    }
+
+    // Every route of the table builds the QML type it names (a missing or renamed type fails here), with the
+    // route's title and back rule, and nothing on the way logs a QML warning.
+    void everyRouteBuildsItsScreen() {
+        QTest::failOnWarning(QRegularExpression(".*"));
+        _window->resize(1280, 800);
+        for (const RouteDef& route : routeTable()) {
+            QString location = route.pattern;
+            location.replace(QRegularExpression(":[A-Za-z]+"), "p1");
+            _services->router()->go(location);
+            QObject* page = currentPage();
+            QVERIFY2(page, qPrintable(location));
+            const QString type = route.component.isEmpty() ? QString(kPlaceholderComponent) : route.component;
+            QVERIFY2(page->metaObject()->superClass()->className() == typeClassName(type),
+                     qPrintable(location + " built " + page->metaObject()->superClass()->className()));
+            QCOMPARE(page->property("screenTitle").toString(), route.title);
+            QCOMPARE(page->property("secondary").toBool(), route.secondary);
+            waitForFrame();
+        }
+        // An unknown location shows the placeholder titled "Not found".
+        _services->router()->go("/nowhere");
+        QCOMPARE(QByteArray(currentPage()->metaObject()->superClass()->className()),
+                 typeClassName(kPlaceholderComponent));
+        QCOMPARE(currentPage()->property("screenTitle").toString(), QString("Not found"));
+    }
+
+    // Dialogs take their colours from the app's theme, not from the system palette: all four combinations of
+    // theme and system palette give the theme's surface and text colours.
+    void dialogsFollowTheThemeNotTheSystem_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<bool>("darkSystem");
+        QTest::newRow("light-on-light") << "light" << false;
+        QTest::newRow("light-on-dark") << "light" << true;
+        QTest::newRow("dark-on-light") << "dark" << false;
+        QTest::newRow("dark-on-dark") << "dark" << true;
+    }
+    void dialogsFollowTheThemeNotTheSystem() {
+        QFETCH(QString, theme);
+        QFETCH(bool, darkSystem);
+        const QPalette before = QGuiApplication::palette();
+        QGuiApplication::setPalette(systemPalette(darkSystem));
+        const QString suffix = QString("%1-theme-%2-system").arg(theme, darkSystem ? "dark" : "light");
+
+        show(1280, 800, theme, "/diagnostics");
+        QTRY_VERIFY(shown("clearButton"));
+        QMetaObject::invokeMethod(item("clearButton"), "clicked");
+        QObject* clear = nullptr;
+        QTRY_VERIFY((clear = _window->findChild<QObject*>("clearDialog")) &&
+                    clear->property("opened").toBool());
+        auto* palette = clear->property("palette").value<QObject*>();
+        QVERIFY(palette);
+        QCOMPARE(palette->property("window").value<QColor>(), themeValue("surface").value<QColor>());
+        QCOMPARE(palette->property("windowText").value<QColor>(), themeValue("primaryText").value<QColor>());
+        QCOMPARE(palette->property("buttonText").value<QColor>(), themeValue("accent").value<QColor>());
+        save("dialog-clear-log-" + suffix);
+        QMetaObject::invokeMethod(clear, "close");
+        QTRY_VERIFY(!clear->property("visible").toBool());
+
+        QMetaObject::invokeMethod(item("newFolderButton"), "clicked");
+        QObject* prompt = nullptr;
+        QTRY_VERIFY((prompt = _window->findChild<QObject*>("folderNameDialog")) &&
+                    prompt->property("opened").toBool());
+        auto* field = prompt->findChild<QObject*>("folderNameField");
+        QVERIFY(field);
+        QCOMPARE(field->property("color").value<QColor>(), themeValue("primaryText").value<QColor>());
+        auto* fieldPalette = field->property("palette").value<QObject*>();
+        QCOMPARE(fieldPalette->property("base").value<QColor>(), themeValue("raisedSurface").value<QColor>());
+        QCOMPARE(fieldPalette->property("placeholderText").value<QColor>(),
+                 themeValue("tertiaryText").value<QColor>());
+        save("dialog-new-folder-" + suffix);
+        QPointer<QObject> closing = prompt;
+        QMetaObject::invokeMethod(prompt, "close");
+        QTRY_VERIFY(!closing); // dropped when closed, so the next one is built with the theme of its time
+        QGuiApplication::setPalette(before);
+    }
+
+    void controlsUseTheAppFontAndLocale() {
+        QCOMPARE(QGuiApplication::font().family(), themeValue("fontFamily").toString());
+        QCOMPARE(QLocale().name(), QString("en_US"));
     }
 
     void diagnosticsScreenShowsEntries() {
         ErrorLog::instance().warn("SyncEngine", "Upload failed", "timeout");
-        show(1280, 800, "light", "/diagnostics");
-        QTRY_VERIFY(shown("diagnosticsScreen"));
-        QTRY_VERIFY(item("savedAt"));
-        QVERIFY(item("savedAt")->property("text").toString().startsWith("Saved at: "));
-        save("diagnostics-1280x800-light");
-        show(400, 800, "dark", "/diagnostics");
-        save("diagnostics-400x800-dark");
+        ErrorLog::instance().error(
+            "Recorder", "A much longer message that has to wrap over several lines when the window is narrow",
+            "std::runtime_error: the device went away while recording");
+        for (const QString& theme : {"light", "dark"})
+            for (int width : {1280, 400}) {
+                show(width, 800, theme, "/diagnostics");
+                QTRY_VERIFY(shown("diagnosticsScreen"));
+                QVERIFY(item("savedAt")->property("text").toString().startsWith("Saved at: "));
+                save(QString("diagnostics-%1x800-%2").arg(width).arg(theme));
+            }
     }
 
     void snackbarAndConfirm() {

@@ -13,14 +13,22 @@ private slots:
     void activeDestination_data() {
         QTest::addColumn<QString>("location");
         QTest::addColumn<QString>("active"); // label of the one active destination, "" for none
-        QTest::newRow("root") << "/" << "Home";
-        QTest::newRow("meetings") << "/meetings" << "Meetings";
-        QTest::newRow("meetings child") << "/meetings/x" << "Meetings";
-        QTest::newRow("prefix is not a child") << "/meetingsx" << "";
-        QTest::newRow("folder page") << "/folders/abc/def" << "";
-        QTest::newRow("settings") << "/settings" << "Settings";
-        QTest::newRow("phone") << "/phone-setup" << "Set up phone";
-        QTest::newRow("diagnostics") << "/diagnostics" << "";
+        QTest::newRow("root") << "/"
+                              << "Home";
+        QTest::newRow("meetings") << "/meetings"
+                                  << "Meetings";
+        QTest::newRow("meetings child") << "/meetings/x"
+                                        << "Meetings";
+        QTest::newRow("prefix is not a child") << "/meetingsx"
+                                               << "";
+        QTest::newRow("folder page") << "/folders/abc/def"
+                                     << "";
+        QTest::newRow("settings") << "/settings"
+                                  << "Settings";
+        QTest::newRow("phone") << "/phone-setup"
+                               << "Set up phone";
+        QTest::newRow("diagnostics") << "/diagnostics"
+                                     << "";
     }
     void activeDestination() {
         QFETCH(QString, location);
@@ -51,30 +59,93 @@ private slots:
         QTest::addColumn<QString>("screen");
         QTest::addColumn<QString>("params");
         QTest::addColumn<QString>("pageKey");
-        QTest::newRow("home") << "/" << "home" << "" << "home";
-        QTest::newRow("project") << "/projects/p1" << "project" << "id=p1" << "project";
-        QTest::newRow("project file") << "/projects/p1/files/f9" << "recording" << "fileId=f9,id=p1" << "recording";
-        QTest::newRow("folder a") << "/folders/a" << "folder" << "id=a" << "folder-a";
-        QTest::newRow("folder b") << "/folders/b" << "folder" << "id=b" << "folder-b";
-        QTest::newRow("file") << "/files/r1" << "recording" << "id=r1" << "recording";
-        QTest::newRow("query ignored") << "/browse?x=1" << "browse" << "" << "browse";
-        QTest::newRow("unknown") << "/nowhere/at/all" << "" << "" << "";
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<bool>("secondary");
+        QTest::newRow("home") << "/"
+                              << "home"
+                              << ""
+                              << "home"
+                              << "PlaceholderScreen" << false;
+        QTest::newRow("project") << "/projects/p1"
+                                 << "project"
+                                 << "id=p1"
+                                 << "project"
+                                 << "PlaceholderScreen" << true;
+        QTest::newRow("project file") << "/projects/p1/files/f9"
+                                      << "recording"
+                                      << "fileId=f9,id=p1"
+                                      << "recording"
+                                      << "PlaceholderScreen" << true;
+        QTest::newRow("folder a") << "/folders/a"
+                                  << "folder"
+                                  << "id=a"
+                                  << "folder-a"
+                                  << "PlaceholderScreen" << true;
+        QTest::newRow("folder b") << "/folders/b"
+                                  << "folder"
+                                  << "id=b"
+                                  << "folder-b"
+                                  << "PlaceholderScreen" << true;
+        QTest::newRow("file") << "/files/r1"
+                              << "recording"
+                              << "id=r1"
+                              << "recording"
+                              << "PlaceholderScreen" << true;
+        QTest::newRow("query ignored") << "/browse?x=1"
+                                       << "browse"
+                                       << ""
+                                       << "browse"
+                                       << "BrowseScreen" << true;
+        QTest::newRow("meetings") << "/meetings"
+                                  << "meetings"
+                                  << ""
+                                  << "meetings"
+                                  << "PlaceholderScreen" << false;
+        QTest::newRow("trash") << "/trash"
+                               << "trash"
+                               << ""
+                               << "trash"
+                               << "TrashScreen" << true;
+        QTest::newRow("diagnostics") << "/diagnostics"
+                                     << "diagnostics"
+                                     << ""
+                                     << "diagnostics"
+                                     << "DiagnosticsScreen" << true;
+        QTest::newRow("unknown") << "/nowhere/at/all"
+                                 << ""
+                                 << ""
+                                 << ""
+                                 << "PlaceholderScreen" << true;
     }
     void routes() {
         QFETCH(QString, location);
         QFETCH(QString, screen);
         QFETCH(QString, params);
         QFETCH(QString, pageKey);
+        QFETCH(QString, component);
+        QFETCH(bool, secondary);
         const RouteMatch m = matchRoute(location);
         QCOMPARE(m.screen, screen);
+        QCOMPARE(m.component, component);
+        QCOMPARE(m.secondary, secondary);
         QStringList got;
-        for (auto it = m.params.begin(); it != m.params.end(); ++it) got << it.key() + "=" + it.value().toString();
+        for (auto it = m.params.begin(); it != m.params.end(); ++it)
+            got << it.key() + "=" + it.value().toString();
         QCOMPARE(got.join(","), params);
         QCOMPARE(m.pageKey, pageKey);
     }
 
-    void everyDestinationHasARoute() {
-        for (const auto& d : visibleNavDestinations()) QVERIFY2(!matchRoute(d.path).screen.isEmpty(), qPrintable(d.path));
+    // The navigation is read from the route table, in its order, with the route's title as label.
+    void destinationsComeFromTheRouteTable() {
+        QStringList got;
+        for (const auto& d : visibleNavDestinations()) {
+            got << d.group + ":" + d.label + ":" + d.path;
+            QVERIFY2(!d.icon.isEmpty(), qPrintable(d.path));
+            QCOMPARE(matchRoute(d.path).title, d.label);
+        }
+        QCOMPARE(got, (QStringList{"top:Home:/", "middle:Meetings:/meetings", "middle:Notes:/dictation",
+                                   "middle:Listening:/listening", "middle:Ask Claude:/claude",
+                                   "bottom:Settings:/settings", "bottom:Set up phone:/phone-setup"}));
     }
 
     void backFallsBackHome() {
@@ -84,6 +155,13 @@ private slots:
         router.back();
         QCOMPARE(router.location(), QString("/settings"));
         router.back();
+        QCOMPARE(router.location(), QString("/"));
+        // The back buttons' rule: back when there is history, else home.
+        router.go("/diagnostics");
+        router.push("/trash");
+        router.backOrHome();
+        QCOMPARE(router.location(), QString("/diagnostics"));
+        router.backOrHome();
         QCOMPARE(router.location(), QString("/"));
     }
 

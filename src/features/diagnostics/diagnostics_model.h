@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/diagnostics/error_log.h"
+#include "features/shared/user_action.h"
 
 #include <QAbstractListModel>
 #include <QQmlEngine>
@@ -8,10 +9,10 @@
 namespace quorlin {
 
 // The diagnostics screen's list: ErrorLog's in-memory entries, newest first, refreshed on every new entry.
+// The screen declares it; it needs no service but the process-wide logs (a test hands in its own ErrorLog).
 class DiagnosticsModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("DiagnosticsModel comes from App")
     Q_PROPERTY(QString savedAt READ savedAt NOTIFY savedAtChanged)
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 public:
@@ -37,10 +38,13 @@ signals:
     void countChanged();
     void copied(int lines);
     void cleared();
+    void message(const QString& text); // a failed action, for the snackbar
 
 private:
     void _reload();
+    void _takeNewEntries();
     ErrorLog& _log;
+    UserActions _actions;
     QList<LogEntry> _entries; // newest first
 };
 

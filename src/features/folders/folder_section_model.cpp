@@ -1,140 +1,161 @@
 #include "features/folders/folder_section_model.h"
 
-#include "core/async.h"
 #include "data/diagnostics/error_log.h"
-
-#include <QPointer>
-#include <QVariantMap>
+#include "data/repositories/folder_repository.h"
+#include "data/repositories/recording_repository.h"
+#include "features/folders/folder_state.h"
 
 namespace quorlin {
 
 namespace {
-
 constexpr auto kTag = "FolderSection";
-
-QList<qint64> trashedTimes(const SqlRows& rows) {
-    QList<qint64> out;
-    out.reserve(rows.size());
-    for (const SqlRow& row : rows) out << row.value(0).toLongLong();
-    return out;
 }
 
-} // namespace
+FolderSectionModel::FolderSectionModel(QObject* parent)
+    : KeyedListModelOf(parent), _actions(this, kTag, [this](const QString& text) { emit message(text); }) {}
 
-FolderSectionModel::FolderSectionModel(FolderRepository& folders, FolderState& state, AppDatabase& db,
-                                       const Clock& clock, QObject* parent)
-    : QObject(parent), _folders(folders), _state(state), _db(db), _clock(clock),
-      // The trash lists recordings whose project still exists, for 30 days after they were trashed.
-      _trashed(db.watch<QList<qint64>>(
-          QStringLiteral("SELECT r.deleted_at FROM recordings r JOIN projects p ON p.id = r.project_id "
-                         "WHERE r.deleted_at IS NOT NULL"),
-          {}, {QStringLiteral("recordings"), QStringLiteral("projects")}, &trashedTimes)) {
-    connect(&_state, &FolderState::rootFoldersChanged, this, &FolderSectionModel::_rebuildRows);
-    connect(&_state, &FolderState::childCountsChanged, this, &FolderSectionModel::_rebuildRows);
-    connect(&_state, &FolderState::draggingRecordingChanged, this, &FolderSectionModel::draggingRecordingChanged);
-    connect(_trashed.get(), &WatchedQueryBase::resultChanged, this, &FolderSectionModel::_updateTrashCount);
-    _rebuildRows();
+FolderSectionModel::FolderSectionModel(Library& library, QObject* parent) : FolderSectionModel(parent) {
+    setLibrary(&library);
 }
 
 FolderSectionModel::~FolderSectionModel() = default;
 
+void FolderSectionModel::setLibrary(Library* library) {
+    if (_library || !library) return;
+    _library = library;
+    try {
+        _state = &library->folderState();
+        _trashCountQuery = library->recordings().watchTrashCount();
+    } catch (const std::exception& e) {
+        // The database error is shown where the library is opened; the sidebar then shows no folders.
+        ErrorLog::instance().error(kTag, QStringLiteral("Could not open the library"),
+                                   QString::fromUtf8(e.what()));
+        _state = nullptr;
+        _trashCountQuery.reset();
+        emit libraryChanged();
+        return;
+    }
+    connect(_state, &FolderState::rootFoldersChanged, this, &FolderSectionModel::_rebuildRows);
+    connect(_state, &FolderState::childCountsChanged, this, &FolderSectionModel::_rebuildRows);
+    connect(_state, &FolderState::draggingRecordingChanged, this,
+            &FolderSectionModel::draggingRecordingChanged);
+    connect(_trashCountQuery.get(), &WatchedQueryBase::resultChanged, this,
+            &FolderSectionModel::_updateTrashCount);
+    _rebuildRows();
+    _updateTrashCount();
+    emit libraryChanged();
+    if (_state->draggingRecording()) emit draggingRecordingChanged();
+}
+
+QHash<int, QByteArray> FolderSectionModel::_roles() const {
+    return {{FolderIdRole, "folderId"},
+            {NameRole, "name"},
+            {CountRole, "count"},
+            {HasSubfoldersRole, "hasSubfolders"},
+            {ListeningRole, "listening"}};
+}
+
+QVariant FolderSectionModel::_rowData(const FolderSectionRow& row, int role) const {
+    switch (role) {
+    case FolderIdRole: return row.id;
+    case Qt::DisplayRole:
+    case NameRole: return row.name;
+    case CountRole: return row.count;
+    case HasSubfoldersRole: return row.hasSubfolders;
+    case ListeningRole: return row.listening;
+    }
+    return {};
+}
+
+bool FolderSectionModel::draggingRecording() const {
+    return _state && _state->draggingRecording();
+}
+
+void FolderSectionModel::setDraggingRecording(bool dragging) {
+    if (_state) _state->setDraggingRecording(dragging);
+}
+
 void FolderSectionModel::_rebuildRows() {
-    QVariantList rows;
-    if (const auto roots = _state.rootFolders()) {
+    QList<FolderSectionRow> next;
+    if (const auto roots = _state->rootFolders()) {
+        next.reserve(roots->size());
         for (const FolderRow& f : *roots) {
-            const FolderCounts counts = _state.countsOf(f.id);
-            rows << QVariantMap{{"id", f.id},
-                                {"name", f.name},
-                                {"count", counts.total()},
-                                {"hasSubfolders", counts.folders > 0},
-                                {"listening", f.autoListen.value_or(false)}};
+            const FolderCounts counts = _state->countsOf(f.id);
+            next << FolderSectionRow{f.id, f.name, counts.total(), counts.folders > 0,
+                                     f.autoListen.value_or(false)};
         }
     }
-    if (rows == _rows) return;
-    _rows = rows;
-    emit foldersChanged();
+    setRows(std::move(next)); // only the difference reaches the views
 }
 
 void FolderSectionModel::_updateTrashCount() {
-    const qint64 cutoff = _clock.nowSecs() - kTrashRetentionSecs;
-    int count = 0;
-    for (qint64 at : _trashed->result())
-        if (at > cutoff) ++count;
-    if (count == _trashCount) return;
-    _trashCount = count;
+    const int trashed = _trashCountQuery->result();
+    if (trashed == _trashCount) return;
+    _trashCount = trashed;
     emit trashCountChanged();
 }
 
-void FolderSectionModel::_run(QCoro::Task<QString> action) {
-    auto runner = [](QPointer<FolderSectionModel> self, QCoro::Task<QString> task) -> QCoro::Task<> {
-        const QString text = co_await std::move(task);
-        if (self && !text.isEmpty()) emit self->message(text);
-    };
-    fireAndForget(runner(this, std::move(action)));
+QString FolderSectionModel::_folderName(const QString& folderId) const {
+    if (_state)
+        for (const FolderRow& f : _state->liveFolders())
+            if (f.id == folderId) return f.name;
+    return {};
 }
 
-void FolderSectionModel::createRootFolder(const QString& name) { _run(createFolder(name)); }
-void FolderSectionModel::dropOnFolder(const QString& folderId, const QString& recordingId) {
-    _run(fileRecording(folderId, recordingId));
+void FolderSectionModel::createRootFolder(const QString& name) {
+    _actions.start(QStringLiteral("Could not create a folder"), createFolder(name));
 }
-void FolderSectionModel::dropOnTrash(const QString& recordingId) { _run(trashRecording(recordingId)); }
+void FolderSectionModel::dropOnFolder(const QString& folderId, const QString& recordingId) {
+    _actions.start(QStringLiteral("Could not file a recording"), _file(folderId, recordingId));
+}
+void FolderSectionModel::dropOnTrash(const QString& recordingId) {
+    _actions.start(QStringLiteral("Could not move a recording to the trash"), _trash(recordingId));
+}
 void FolderSectionModel::toggleListen(const QString& folderId) {
     bool listening = false;
-    for (const QVariant& row : std::as_const(_rows))
-        if (row.toMap().value("id").toString() == folderId) listening = row.toMap().value("listening").toBool();
-    _run(setListening(folderId, !listening));
+    if (const FolderSectionRow* row = findByKey(folderId)) listening = row->listening;
+    _actions.start(QStringLiteral("Could not change listening for a folder"),
+                   setListening(folderId, !listening));
 }
 
 QCoro::Task<QString> FolderSectionModel::createFolder(QString name) {
-    if (name.trimmed().isEmpty()) co_return QString();
-    try {
-        co_await _folders.createFolder(name);
-        co_return QString();
-    } catch (const std::exception& e) {
-        co_return QString::fromUtf8(e.what());
-    }
+    return _actions.run(QStringLiteral("Could not create a folder"),
+                        [](QPointer<Library> library, QString name) -> QCoro::Task<QString> {
+                            if (!library || name.trimmed().isEmpty()) co_return QString();
+                            co_await library->folders().createFolder(name);
+                            co_return QString();
+                        }(_library, name));
 }
 
 QCoro::Task<QString> FolderSectionModel::fileRecording(QString folderId, QString recordingId) {
-    if (recordingId.isEmpty()) co_return QString();
-    try {
-        co_await _folders.fileInto(folderId, recordingId);
-    } catch (const std::exception& e) {
-        ErrorLog::instance().warn(kTag, QStringLiteral("Could not file a recording"), QString::fromUtf8(e.what()));
-        co_return QString::fromUtf8(e.what());
-    }
-    QString name;
-    for (const FolderRow& f : _state.liveFolders())
-        if (f.id == folderId) name = f.name;
-    if (name.isEmpty())
-        if (const auto row = _db.getOptional(QStringLiteral("SELECT name FROM folders WHERE id = ?"), {folderId}))
-            name = row->value(0).toString();
-    co_return QStringLiteral("Added to “%1”").arg(name);
+    return _actions.run(QStringLiteral("Could not file a recording"), _file(folderId, recordingId));
 }
 
 QCoro::Task<QString> FolderSectionModel::trashRecording(QString recordingId) {
-    if (recordingId.isEmpty()) co_return QString();
-    try {
-        const QDateTime now = _clock.now();
-        RecordingsCompanion trash;
-        trash.deletedAt = now;
-        trash.updatedAt = now;
-        _db.updateWhere(trash, QStringLiteral("id = ? AND deleted_at IS NULL"), {recordingId});
-    } catch (const std::exception& e) {
-        ErrorLog::instance().warn(kTag, QStringLiteral("Could not move a recording to the trash"),
-                                  QString::fromUtf8(e.what()));
-        co_return QString::fromUtf8(e.what());
-    }
-    co_return QStringLiteral("Moved to Trash");
+    return _actions.run(QStringLiteral("Could not move a recording to the trash"), _trash(recordingId));
 }
 
 QCoro::Task<QString> FolderSectionModel::setListening(QString folderId, bool listen) {
-    try {
-        co_await _folders.setFolderListenSubtree(folderId, listen);
-        co_return QString();
-    } catch (const std::exception& e) {
-        co_return QString::fromUtf8(e.what());
-    }
+    return _actions.run(QStringLiteral("Could not change listening for a folder"),
+                        [](QPointer<Library> library, QString folderId, bool listen) -> QCoro::Task<QString> {
+                            if (library) co_await library->folders().setFolderListenSubtree(folderId, listen);
+                            co_return QString();
+                        }(_library, folderId, listen));
+}
+
+QCoro::Task<QString> FolderSectionModel::_file(QString folderId, QString recordingId) {
+    if (!_library || recordingId.isEmpty()) co_return QString();
+    const QString name = _folderName(folderId);
+    const FolderRepository::Filing filing =
+        co_await _library->folders().fileIntoReporting(folderId, recordingId);
+    // Filing what is already there changes nothing, so there is nothing to say.
+    co_return filing.added ? QStringLiteral("Added to “%1”").arg(name) : QString();
+}
+
+QCoro::Task<QString> FolderSectionModel::_trash(QString recordingId) {
+    if (!_library || recordingId.isEmpty()) co_return QString();
+    // Only a live recording moves; anything else changes nothing and says nothing.
+    co_return _library->recordings().moveToTrash(recordingId) ? QStringLiteral("Moved to Trash") : QString();
 }
 
 } // namespace quorlin

@@ -1,74 +1,90 @@
 #pragma once
 
-#include "core/clock.h"
-#include "data/database/app_database.h"
-#include "data/repositories/folder_repository.h"
-#include "features/folders/folder_state.h"
+#include "data/database/keyed_list_model.h"
+#include "features/shared/library.h"
+#include "features/shared/user_action.h"
 
 #include <QCoroTask>
-#include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
-#include <QVariantList>
 
 #include <memory>
 
 namespace quorlin {
 
-// The folder part of the sidebar and the drawer: the root folders with their counts, the trash count, and
-// what happens when a recording is dropped on a row. Texts for the snackbar come out of `message`.
+class FolderState;
+// One root folder as the section shows it.
+struct FolderSectionRow {
+    QString id;
+    QString name;
+    int count = 0; // live sub-folders plus live items
+    bool hasSubfolders = false;
+    bool listening = false;
+    bool operator==(const FolderSectionRow&) const = default;
+};
+
+// The folder part of the sidebar and the drawer: one row per root folder with its count, the trash count,
+// and what happens when a recording is dropped on a row. The page declares it and hands it the library
+// (`FolderSectionModel { library: App.library }`); texts for the snackbar come out of `message`.
 //
 // Drag sources: a recording being dragged carries Drag.keys ["quorlin/recording"] and a `recordingId`
 // property, and sets `draggingRecording` while the drag lasts so the rows show that they accept it.
-class FolderSectionModel : public QObject {
+class FolderSectionModel : public KeyedListModelOf<FolderSectionRow> {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("Owned by App")
-    // One map per root folder: id, name, count (sub-folders plus items), hasSubfolders, listening.
-    Q_PROPERTY(QVariantList folders READ folders NOTIFY foldersChanged)
+    Q_PROPERTY(quorlin::Library* library READ library WRITE setLibrary NOTIFY libraryChanged)
     Q_PROPERTY(int trashCount READ trashCount NOTIFY trashCountChanged)
     Q_PROPERTY(bool draggingRecording READ draggingRecording WRITE setDraggingRecording NOTIFY
                    draggingRecordingChanged)
 public:
-    static constexpr qint64 kTrashRetentionSecs = 30LL * 24 * 60 * 60;
+    enum Role { FolderIdRole = FirstRole, NameRole, CountRole, HasSubfoldersRole, ListeningRole };
 
-    FolderSectionModel(FolderRepository& folders, FolderState& state, AppDatabase& db, const Clock& clock,
-                       QObject* parent = nullptr);
+    explicit FolderSectionModel(QObject* parent = nullptr);
+    explicit FolderSectionModel(Library& library, QObject* parent = nullptr);
     ~FolderSectionModel() override;
 
-    QVariantList folders() const { return _rows; }
-    int trashCount() const { return _trashCount; }
-    bool draggingRecording() const { return _state.draggingRecording(); }
-    void setDraggingRecording(bool dragging) { _state.setDraggingRecording(dragging); }
+    Library* library() const { return _library; }
+    // Attaches once; later calls are ignored. Opening the library may fail: that is logged and the section
+    // stays empty.
+    void setLibrary(Library* library);
 
-    // The actions behind the rows; each emits `message` with the text to show (also on failure).
+    int trashCount() const { return _trashCount; }
+    bool draggingRecording() const;
+    void setDraggingRecording(bool dragging);
+
+    // The actions behind the rows; each emits `message` when it has something to say (also on failure).
     Q_INVOKABLE void createRootFolder(const QString& name);
     Q_INVOKABLE void dropOnFolder(const QString& folderId, const QString& recordingId);
     Q_INVOKABLE void dropOnTrash(const QString& recordingId);
     Q_INVOKABLE void toggleListen(const QString& folderId);
 
-    // The same actions, awaitable. They return the snackbar text ("" when there is nothing to say).
+    // The same actions, awaitable; each returns the text shown ("" for nothing) and never throws.
     QCoro::Task<QString> createFolder(QString name);
     QCoro::Task<QString> fileRecording(QString folderId, QString recordingId);
     QCoro::Task<QString> trashRecording(QString recordingId);
     QCoro::Task<QString> setListening(QString folderId, bool listen);
 
 signals:
-    void foldersChanged();
+    void libraryChanged();
     void trashCountChanged();
     void draggingRecordingChanged();
     void message(const QString& text);
 
+protected:
+    QHash<int, QByteArray> _roles() const override;
+    QVariant _rowData(const FolderSectionRow& row, int role) const override;
+
 private:
     void _rebuildRows();
     void _updateTrashCount();
-    void _run(QCoro::Task<QString> action);
+    QString _folderName(const QString& folderId) const;
+    QCoro::Task<QString> _file(QString folderId, QString recordingId);
+    QCoro::Task<QString> _trash(QString recordingId);
 
-    FolderRepository& _folders;
-    FolderState& _state;
-    AppDatabase& _db;
-    const Clock& _clock;
-    std::unique_ptr<WatchedQuery<QList<qint64>>> _trashed;
-    QVariantList _rows;
+    QPointer<Library> _library;
+    FolderState* _state = nullptr;
+    std::unique_ptr<WatchedQuery<int>> _trashCountQuery;
+    UserActions _actions;
     int _trashCount = 0;
 };
 

@@ -2,26 +2,12 @@
 
 namespace quorlin {
 
-namespace {
-
-// Live recordings as the recording lists show them: only those whose project row exists.
-QSet<QString> recordingIds(const SqlRows& rows) {
-    QSet<QString> ids;
-    ids.reserve(rows.size());
-    for (const SqlRow& row : rows) ids.insert(row.value(0).toString());
-    return ids;
-}
-
-} // namespace
-
-FolderState::FolderState(FolderRepository& folders, AppDatabase& db, RootFolderOrderNotifier& rootOrder, Mode mode,
-                         QObject* parent)
+FolderState::FolderState(FolderRepository& folders, RecordingRepository& recordings,
+                         RootFolderOrderNotifier& rootOrder, Mode mode, QObject* parent)
     : QObject(parent), _rootOrder(rootOrder), _folders(folders.watchFolders(mode)),
       _placements(folders.watchFolderPlacements(mode)), _memberships(folders.watchAllLiveMemberships(mode)),
-      _liveRecordings(db.watch<QSet<QString>>(
-          QStringLiteral("SELECT r.id FROM recordings r JOIN projects p ON p.id = r.project_id "
-                         "WHERE r.deleted_at IS NULL"),
-          {}, {QStringLiteral("recordings"), QStringLiteral("projects")}, &recordingIds, mode)) {
+      // Live recordings as the recording lists show them, so counts match what a folder page lists.
+      _liveRecordings(recordings.watchLiveIds(mode)) {
     const auto onFolders = [this] {
         _updateRootFolders();
         _updateDerived();
@@ -34,7 +20,8 @@ FolderState::FolderState(FolderRepository& folders, AppDatabase& db, RootFolderO
         emit foldersChanged();
     });
     connect(_liveRecordings.get(), &WatchedQueryBase::resultChanged, this, &FolderState::_updateDerived);
-    for (WatchedQueryBase* q : {static_cast<WatchedQueryBase*>(_folders.get()), static_cast<WatchedQueryBase*>(_placements.get())})
+    for (WatchedQueryBase* q :
+         {static_cast<WatchedQueryBase*>(_folders.get()), static_cast<WatchedQueryBase*>(_placements.get())})
         connect(q, &WatchedQueryBase::failed, this, [this](const QString& message) {
             _rootFoldersError = message;
             emit rootFoldersChanged();
@@ -86,8 +73,10 @@ void FolderState::_updateDerived() {
     QSet<QString> subParents;
     for (const auto& m : memberships) {
         if (m.deletedAt || !liveFolderIds.contains(m.folderId)) continue;
-        if (!m.memberIsFolder) filed.insert(m.memberId);
-        else if (liveFolderIds.contains(m.memberId)) subParents.insert(m.folderId);
+        if (!m.memberIsFolder)
+            filed.insert(m.memberId);
+        else if (liveFolderIds.contains(m.memberId))
+            subParents.insert(m.folderId);
     }
     if (filed != _filedItemIds) {
         _filedItemIds = std::move(filed);

@@ -2,6 +2,7 @@
 
 #include "data/repositories/folder_graph.h"
 #include "data/repositories/folder_repository.h"
+#include "data/repositories/recording_repository.h"
 #include "data/repositories/root_folder_order_notifier.h"
 
 #include <QObject>
@@ -27,8 +28,8 @@ class FolderState : public QObject {
 public:
     using Mode = WatchedQueryBase::Mode;
 
-    FolderState(FolderRepository& folders, AppDatabase& db, RootFolderOrderNotifier& rootOrder,
-                Mode mode = Mode::Background, QObject* parent = nullptr);
+    FolderState(FolderRepository& folders, RecordingRepository& recordings,
+                RootFolderOrderNotifier& rootOrder, Mode mode = Mode::Background, QObject* parent = nullptr);
     ~FolderState() override;
 
     // Top-level folders: not placed in a live folder, or reachable only through a cycle; by name, then in
@@ -70,7 +71,7 @@ private:
     std::unique_ptr<FolderRepository::WatchedFolders> _folders;
     std::unique_ptr<FolderRepository::WatchedMemberships> _placements;
     std::unique_ptr<FolderRepository::WatchedMemberships> _memberships;
-    std::unique_ptr<WatchedQuery<QSet<QString>>> _liveRecordings;
+    std::unique_ptr<RecordingRepository::IdsQuery> _liveRecordings;
 
     std::shared_ptr<const QList<FolderRow>> _rootFolders;
     QString _rootFoldersError;

@@ -1,5 +1,7 @@
 #include "features/shared/nav_destinations.h"
 
+#include "core/router.h"
+
 #include <QVariantMap>
 
 #include <algorithm>
@@ -7,16 +9,17 @@
 namespace quorlin {
 
 const QList<NavDestination>& visibleNavDestinations() {
-    // Icons are symbol glyphs every installed font set covers (DejaVu), so no icon font is needed.
-    static const QList<NavDestination> list = {
-        {"Home", "/", QStringLiteral("⌂"), QStringLiteral("⌂"), "top"},
-        {"Meetings", "/meetings", QStringLiteral("◷"), QStringLiteral("◷"), "middle"},
-        {"Notes", "/dictation", QStringLiteral("✎"), QStringLiteral("✎"), "middle"},
-        {"Listening", "/listening", QStringLiteral("♫"), QStringLiteral("♫"), "middle"},
-        {"Ask Claude", "/claude", QStringLiteral("✦"), QStringLiteral("✦"), "middle"},
-        {"Settings", "/settings", QStringLiteral("⚙"), QStringLiteral("⚙"), "bottom"},
-        {"Set up phone", "/phone-setup", QStringLiteral("☎"), QStringLiteral("☎"), "bottom"},
-    };
+    static const QList<NavDestination> list = [] {
+        QList<NavDestination> out;
+        for (const RouteDef& route : routeTable()) {
+            const char* group = route.nav == NavGroup::Top      ? "top"
+                                : route.nav == NavGroup::Middle ? "middle"
+                                : route.nav == NavGroup::Bottom ? "bottom"
+                                                                : nullptr;
+            if (group) out << NavDestination{route.title, route.pattern, route.icon, route.icon, group};
+        }
+        return out;
+    }();
     return list;
 }
 
@@ -25,7 +28,9 @@ bool isActiveDestination(const QString& path, const QString& location) {
     return location == path || location.startsWith(path + '/');
 }
 
-bool isWideLayout(double width, double height) { return std::min(width, height) >= 600; }
+bool isWideLayout(double width, double height) {
+    return std::min(width, height) >= 600;
+}
 
 QVariantList Navigation::destinations() const {
     QVariantList out;

@@ -8,11 +8,12 @@
 
 namespace quorlin {
 
+// A navigation entry, read from the route table's rows that have one.
 struct NavDestination {
     QString label;
     QString path;
-    QString icon;         // glyph shown normally
-    QString selectedIcon; // glyph shown when active
+    QString icon;         // icon name (see Icon.qml)
+    QString selectedIcon; // shown when active
     QString group;        // "top", "middle" or "bottom"
 };
 

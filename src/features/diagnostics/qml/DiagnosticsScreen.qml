@@ -6,20 +6,18 @@ import QtQuick.Layouts
 ScreenPage {
     id: screen
     objectName: "diagnosticsScreen"
-    screenTitle: "Diagnostics"
-    secondary: true
     navBar.trailing: [
-        TextButton { objectName: "copyButton"; text: "Copy"; onClicked: App.diagnostics.copyToClipboard() },
+        TextButton { objectName: "copyButton"; text: "Copy"; onClicked: diagnostics.copyToClipboard() },
         TextButton { objectName: "clearButton"; text: "Clear"; onClicked: clearDialog.open() }
     ]
-    readonly property var model: App.diagnostics
 
-    Connections {
-        target: App.diagnostics
-        function onCopied(lines) {
+    DiagnosticsModel {
+        id: diagnostics
+        onCopied: lines => {
             copiedDialog.text = lines + " log lines copied to clipboard (error log + transcript formatting log)."
             copiedDialog.open()
         }
+        onMessage: text => Shell.showSnackbar(text)
     }
 
     ColumnLayout {
@@ -28,7 +26,7 @@ ScreenPage {
         spacing: 8
         Text {
             objectName: "savedAt"
-            text: "Saved at: " + App.diagnostics.savedAt
+            text: "Saved at: " + diagnostics.savedAt
             font.family: "monospace"
             font.pixelSize: 11
             color: Theme.secondaryText
@@ -37,7 +35,7 @@ ScreenPage {
         }
         StyledText {
             objectName: "emptyText"
-            visible: App.diagnostics.count === 0
+            visible: diagnostics.count === 0
             text: "No diagnostic events yet. Errors from cloud sync, OneNote, and OAuth will show up here as they happen."
             wrapMode: Text.WordWrap
             color: Theme.secondaryText
@@ -49,7 +47,7 @@ ScreenPage {
             Layout.fillHeight: true
             clip: true
             spacing: 6
-            model: App.diagnostics
+            model: diagnostics
             delegate: Rectangle {
                 width: ListView.view.width
                 height: entryColumn.implicitHeight + 16
@@ -114,6 +112,6 @@ ScreenPage {
             Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
             Button { text: "Clear"; palette.buttonText: Theme.destructive; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
         }
-        onAccepted: App.diagnostics.clearLogs()
+        onAccepted: diagnostics.clearLogs()
     }
 }

@@ -3,8 +3,9 @@ import QtQuick.Layouts
 import Quorlin
 
 // The folder part of the navigation: a "Folders" header with the new-folder button, one row per root folder
-// and the Trash row. Rows accept a dragged recording (Drag.keys ["quorlin/recording"], `recordingId` on the
-// drag source). The name prompt is built only when it is first needed.
+// and the Trash row. Rows accept only the app's own recording drags (Drag.keys ["quorlin/recording"] with a
+// `recordingId` on the drag source); text dragged in from elsewhere is refused. The name prompt is built only
+// when it is first needed.
 ColumnLayout {
     id: section
     objectName: "folderSection"
@@ -12,19 +13,17 @@ ColumnLayout {
     signal navigate(string path)
     spacing: 2
 
-    // Fetched after the first frame: it opens the library database.
-    property var model: null
-    Component.onCompleted: Qt.callLater(() => section.model = App.folderSection)
-    readonly property bool dragging: model ? model.draggingRecording : false
+    FolderSectionModel {
+        id: folders
+        objectName: "folderSectionModel"
+        onMessage: text => Shell.showSnackbar(text)
+    }
+    // Handed over after the first frame: the library opens the database.
+    Component.onCompleted: Qt.callLater(() => folders.library = App.library)
+    readonly property bool dragging: folders.draggingRecording
 
     function recordingIdOf(drop) {
-        if (drop.source && drop.source.recordingId !== undefined) return String(drop.source.recordingId)
-        return drop.hasText ? drop.text : ""
-    }
-
-    Connections {
-        target: section.model
-        function onMessage(text) { Shell.showSnackbar(text) }
+        return drop.source && drop.source.recordingId !== undefined ? String(drop.source.recordingId) : ""
     }
 
     RowLayout {
@@ -40,7 +39,8 @@ ColumnLayout {
         }
         ToolbarIconButton {
             objectName: "newFolderButton"
-            glyph: "+"
+            icon: "add"
+            iconSize: 22
             accessibleName: "New folder"
             implicitHeight: 30
             onClicked: namePrompt.ask()
@@ -48,32 +48,35 @@ ColumnLayout {
     }
 
     Repeater {
-        model: section.model ? section.model.folders : []
+        model: folders
         NavRow {
             id: folderRow
-            objectName: "folderRow_" + modelData.id
+            // The row's roles (folderId, name, count, hasSubfolders, listening).
+            readonly property var row: model
+            readonly property string folderId: row.folderId
+            objectName: "folderRow_" + folderId
             Layout.fillWidth: true
-            label: modelData.name
-            icon: "\u25AB"
-            count: modelData.count
-            active: Navigation.isActive("/folders/" + modelData.id, section.location)
+            label: row.name
+            icon: "folder"
+            count: row.count
+            active: Navigation.isActive("/folders/" + folderId, section.location)
             dropTarget: section.dragging
             dropHovered: folderDrop.containsDrag
             trailing: [
                 Row {
                     spacing: 2
-                    StyledText {
+                    Icon {
                         objectName: "folderChevron"
-                        visible: modelData.hasSubfolders
-                        text: "\u203A"
-                        textStyle: Theme.body
+                        visible: folderRow.row.hasSubfolders
+                        name: "chevron_right"
+                        size: 18
                         color: Theme.tertiaryText
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     Item { width: 28; height: 28 } // room for the listen toggle, which sits above the row's tap area
                 }
             ]
-            onTapped: section.navigate("/folders/" + modelData.id)
+            onTapped: section.navigate("/folders/" + folderId)
             Item {
                 objectName: "folderListenToggle"
                 anchors.right: parent.right
@@ -81,23 +84,26 @@ ColumnLayout {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 28; height: 28
                 Accessible.role: Accessible.CheckBox
-                Accessible.name: "Listen to " + modelData.name
-                Accessible.checked: modelData.listening
-                StyledText {
+                Accessible.name: "Listen to " + folderRow.row.name
+                Accessible.checked: folderRow.row.listening
+                Icon {
                     anchors.centerIn: parent
-                    text: "\u266B"
-                    textStyle: Theme.subhead
-                    color: modelData.listening ? Theme.accent : Theme.tertiaryText
+                    name: "headphones"
+                    size: 18
+                    color: folderRow.row.listening ? Theme.accent : Theme.tertiaryText
                 }
-                MouseArea { anchors.fill: parent; onClicked: section.model.toggleListen(modelData.id) }
+                MouseArea { anchors.fill: parent; onClicked: folders.toggleListen(folderRow.folderId) }
             }
             DropArea {
                 id: folderDrop
+                objectName: "folderDrop"
                 anchors.fill: parent
-                keys: ["quorlin/recording", "text/plain"]
+                keys: ["quorlin/recording"]
                 onDropped: drop => {
-                    section.model.dropOnFolder(modelData.id, section.recordingIdOf(drop))
+                    const id = section.recordingIdOf(drop)
+                    if (!id) return
                     drop.accept()
+                    folders.dropOnFolder(folderRow.folderId, id)
                 }
             }
         }
@@ -107,30 +113,39 @@ ColumnLayout {
         objectName: "trashRow"
         Layout.fillWidth: true
         label: "Trash"
-        icon: "\u2327"
-        count: section.model && section.model.trashCount > 0 ? section.model.trashCount : -1
+        icon: "delete"
+        count: folders.trashCount > 0 ? folders.trashCount : -1
         active: Navigation.isActive("/trash", section.location)
         dropTarget: section.dragging
         dropHovered: trashDrop.containsDrag
         onTapped: section.navigate("/trash")
         DropArea {
             id: trashDrop
+            objectName: "trashDrop"
             anchors.fill: parent
-            keys: ["quorlin/recording", "text/plain"]
+            keys: ["quorlin/recording"]
             onDropped: drop => {
-                section.model.dropOnTrash(section.recordingIdOf(drop))
+                const id = section.recordingIdOf(drop)
+                if (!id) return
                 drop.accept()
+                folders.dropOnTrash(id)
             }
         }
     }
 
+    // Built when asked and dropped when closed: a popup keeps the palette it was built with, so a fresh one
+    // always has the current theme.
     Loader {
         id: namePrompt
         active: false
         source: "qrc:/Quorlin/features/folders/qml/FolderNameDialog.qml"
         function ask() {
             active = true
-            item.ask("New Folder", "New Folder", function(name) { section.model.createRootFolder(name) })
+            item.ask("New Folder", "New Folder", function(name) { folders.createRootFolder(name) })
         }
+    }
+    Connections {
+        target: namePrompt.item
+        function onClosed() { Qt.callLater(() => namePrompt.active = false) }
     }
 }

@@ -74,4 +74,9 @@ Item {
             item.ask(message, title, label, onResult)
         }
     }
+    // Dropped when closed: a popup keeps the palette it was built with, so a fresh one has the current theme.
+    Connections {
+        target: confirmDialog.item
+        function onClosed() { Qt.callLater(() => confirmDialog.active = false) }
+    }
 }

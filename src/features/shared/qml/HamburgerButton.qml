@@ -5,7 +5,7 @@ import Quorlin
 ToolbarIconButton {
     objectName: "hamburgerButton"
     visible: Shell.drawerFrame
-    glyph: "☰"
+    icon: "menu"
     accessibleName: "Open navigation menu"
     onClicked: Shell.openDrawer()
 }

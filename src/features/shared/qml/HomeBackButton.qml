@@ -5,7 +5,8 @@ import Quorlin
 ToolbarIconButton {
     objectName: "homeBackButton"
     visible: Shell.drawerFrame
-    glyph: "‹"
+    icon: "arrow_back_ios_new"
+    iconSize: 20
     accessibleName: "Back"
-    onClicked: App.router.canGoBack ? App.router.back() : App.router.go("/")
+    onClicked: App.router.backOrHome()
 }

@@ -29,12 +29,11 @@ Rectangle {
         anchors.leftMargin: 12
         anchors.rightMargin: 8
         spacing: 10
-        StyledText {
-            text: row.active ? row.selectedIcon : row.icon
-            textStyle: Theme.body
+        Icon {
+            name: row.active ? row.selectedIcon : row.icon
+            size: 20
             color: row.active ? Theme.accent : Theme.secondaryText
             Layout.preferredWidth: 22
-            horizontalAlignment: Text.AlignHCenter
         }
         StyledText {
             text: row.label + (row.count >= 0 ? "  (" + row.count + ")" : "")

@@ -1,20 +1,23 @@
 import QtQuick
 import Quorlin
 
+// A 40-pixel toolbar button showing one icon in the accent colour.
 Item {
     id: button
-    property string glyph
+    property string icon
+    property real iconSize: 24
     property string accessibleName
     signal clicked()
     implicitWidth: 40
     implicitHeight: 40
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
-    StyledText {
+    Icon {
         anchors.centerIn: parent
-        text: button.glyph
-        textStyle: Theme.title2
+        name: button.icon
+        size: button.iconSize
         color: Theme.accent
+        opacity: mouse.pressed ? 0.5 : 1
     }
-    MouseArea { anchors.fill: parent; onClicked: button.clicked() }
+    MouseArea { id: mouse; anchors.fill: parent; onClicked: button.clicked() }
 }

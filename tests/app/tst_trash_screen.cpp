@@ -1,0 +1,210 @@
+#include "app/app_services.h"
+#include "app/root_window.h"
+#include "core/router.h"
+#include "core/scheduler.h"
+#include "data/database/app_database.h"
+#include "data/diagnostics/error_log.h"
+#include "features/trash/trash_model.h"
+#include "support/run_sync.h"
+#include "support/test_env.h"
+
+#include <QAbstractItemModelTester>
+#include <QQmlApplicationEngine>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(QuorlinPlugin)
+
+using namespace quorlin;
+using test::runSync;
+
+// The Trash screen on the real root window, over a library in a temporary documents folder.
+class TestTrashScreen : public QObject {
+    Q_OBJECT
+    QTemporaryDir _documents;
+    ManualTime _time{QDateTime(QDate(2026, 3, 4), QTime(10, 0))};
+    std::unique_ptr<AppServices> _services;
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+    QQuickWindow* _window = nullptr;
+    QString _projectId, _old, _recent, _live;
+
+    static void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
+        if (root->objectName() == name) out << root;
+        for (auto* child : root->childItems()) collect(child, name, out);
+    }
+    QQuickItem* visibleItem(const QString& name) {
+        QList<QQuickItem*> found;
+        collect(_window->contentItem(), name, found);
+        for (auto* i : found)
+            if (i->isVisible()) return i;
+        return nullptr;
+    }
+    TrashModel* model() { return _window->findChild<TrashModel*>(); }
+    QStringList ids() {
+        QStringList out;
+        for (int i = 0; i < model()->rowCount(); ++i)
+            out << model()->data(model()->index(i), TrashModel::RecordingIdRole).toString();
+        return out;
+    }
+    QString trashed(const QString& title, qint64 secsAgo) {
+        const QString id = _services->database().insert(RecordingsCompanion::insert(_projectId, "/a.wav"));
+        RecordingsCompanion change;
+        change.title = title;
+        change.deletedAt = _time.now().addSecs(-secsAgo);
+        _services->database().update(change, id);
+        return id;
+    }
+    void waitForFrame() {
+        QSignalSpy swapped(_window, &QQuickWindow::frameSwapped);
+        _window->update();
+        QVERIFY(swapped.wait());
+    }
+    void save(const QString& name) {
+        QVERIFY(_window->grabWindow().save(test::screenshotDir() + "/" + name + ".png"));
+    }
+    void failRecordingWrites(bool fail) {
+        _services->database().execute(fail ? "CREATE TRIGGER test_fail BEFORE UPDATE ON ps_data__recordings "
+                                             "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"
+                                           : "DROP TRIGGER test_fail");
+    }
+
+private slots:
+    void initTestCase() {
+        test::isolateHome();
+        ServiceOverrides overrides;
+        overrides.preferences = PreferenceStore::inMemory();
+        overrides.protectedStore = std::make_unique<InMemoryProtectedStore>();
+        overrides.clock = &_time;
+        overrides.scheduler = &_time;
+        _services = std::make_unique<AppServices>(
+            AppConfig::load("/nonexistent", {"QUORLIN_DOCUMENTS_DIR=" + _documents.path()}),
+            std::move(overrides));
+        _services->theme()->setForced("light");
+        _projectId = _services->database().insert(ProjectsCompanion::insert("Inbox"));
+        _old = trashed("Weekly planning with the design team and the two new people", 29 * 86'400 + 5 * 3600);
+        _recent = trashed("   ", 3600);
+        _live = _services->database().insert(RecordingsCompanion::insert(_projectId, "/b.wav"));
+
+        AppServices::setQmlInstance(_services.get());
+        _engine = std::make_unique<QQmlApplicationEngine>();
+        _window = loadRootWindow(*_engine);
+        QVERIFY(_window);
+        QVERIFY(QTest::qWaitForWindowExposed(_window));
+        _services->router()->go("/trash");
+        QTRY_VERIFY(model());
+        new QAbstractItemModelTester(model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+                                     model());
+    }
+
+    void subtitle_data() {
+        QTest::addColumn<qint64>("secsAgo");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("today") << qint64(60) << "Deleted Mar 4 · 30 days left";
+        QTest::newRow("one whole day") << qint64(86'400 + 60) << "Deleted Mar 3 · 29 days left";
+        QTest::newRow("29 days and hours") << qint64(29 * 86'400 + 5 * 3600) << "Deleted Feb 3 · 1 day left";
+        QTest::newRow("past the retention") << qint64(31 * 86'400) << "Deleted Feb 1 · 0 days left";
+        QTest::newRow("clock ahead") << qint64(-2 * 86'400) << "Deleted Mar 6 · 30 days left";
+    }
+    void subtitle() {
+        QFETCH(qint64, secsAgo);
+        QFETCH(QString, expected);
+        QCOMPARE(TrashModel::subtitle(_time.now().addSecs(-secsAgo), _time.now()), expected);
+    }
+
+    void listsTheTrashNewestFirst() {
+        QTRY_COMPARE(ids(), (QStringList{_recent, _old}));
+        QCOMPARE(model()->data(model()->index(0), TrashModel::TitleRole).toString(),
+                 QString("Untitled recording"));
+        QCOMPARE(model()->data(model()->index(1), TrashModel::SubtitleRole).toString(),
+                 QString("Deleted Feb 3 · 1 day left"));
+        QTRY_VERIFY(visibleItem("trashRow_" + _old));
+        QCOMPARE(visibleItem("trashRetentionNote")->property("text").toString(),
+                 QString("Items are deleted after 30 days."));
+        for (const QString theme : {"light", "dark"})
+            for (int width : {1280, 400}) {
+                _services->theme()->setForced(theme);
+                _window->resize(width, 800);
+                QTRY_COMPARE(_window->width(), width);
+                waitForFrame();
+                save(QString("trash-%1x800-%2").arg(width).arg(theme));
+            }
+        _services->theme()->setForced("light");
+        _window->resize(1280, 800);
+    }
+
+    // The row disappears before the database answers and comes back, with a notice, when the write fails.
+    void failedRestoreBringsTheRowBack() {
+        QSignalSpy messages(model(), &TrashModel::message);
+        failRecordingWrites(true);
+        QCoro::Task<QString> restoring = model()->restoreNow(_old);
+        const QString shown = runSync(std::move(restoring));
+        failRecordingWrites(false);
+        QCOMPARE(shown, QString("Couldn’t restore — try again"));
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(ids(), (QStringList{_recent, _old}));
+        const LogEntry last = ErrorLog::instance().entries().constLast();
+        QCOMPARE(last.tag, QString("Trash"));
+        QCOMPARE(last.message, QString("Could not restore a recording"));
+    }
+
+    void restoreAndDeleteForever() {
+        QSignalSpy removed(model(), &QAbstractItemModel::rowsRemoved);
+        QCoro::Task<QString> restoring = model()->restoreNow(_old);
+        QCOMPARE(ids(), QStringList{_recent}); // hidden at once
+        QCOMPARE(runSync(std::move(restoring)), QString("Restored"));
+        QCOMPARE(_services->database()
+                     .get("SELECT deleted_at IS NULL FROM recordings WHERE id = ?", {_old})
+                     .value(0)
+                     .toInt(),
+                 1);
+
+        QCOMPARE(runSync(model()->deleteForeverNow(_recent)), QString("Deleted permanently"));
+        QTRY_COMPARE(model()->rowCount(), 0);
+        QCOMPARE(removed.size(), 2);
+        QTRY_VERIFY(visibleItem("trashEmpty"));
+    }
+
+    void emptyTrashAsksWithTheCount() {
+        trashed("First", 60);
+        trashed("Second", 120);
+        QTRY_COMPARE(model()->rowCount(), 2);
+        QSignalSpy messages(model(), &TrashModel::message);
+        QTRY_VERIFY(visibleItem("trashMoreButton"));
+        QMetaObject::invokeMethod(visibleItem("trashMoreButton"), "clicked");
+        QObject* dialog = nullptr;
+        QTRY_VERIFY((dialog = _window->findChild<QObject*>("confirmDeleteDialog")) &&
+                    dialog->property("opened").toBool());
+        QCOMPARE(dialog->property("title").toString(), QString("Empty Trash?"));
+        QCOMPARE(dialog->property("message").toString(),
+                 QString("This permanently deletes 2 items — no restore after this."));
+        QCOMPARE(dialog->property("confirmLabel").toString(), QString("Delete 2"));
+        waitForFrame();
+        save("trash-empty-confirm-1280x800-light");
+        QList<QQuickItem*> accept;
+        collect(_window->contentItem(), "confirmAccept", accept);
+        QVERIFY(!accept.isEmpty());
+        QMetaObject::invokeMethod(accept.first(), "clicked");
+        QTRY_COMPARE(messages.size(), 1);
+        QCOMPARE(messages[0][0].toString(), QString("Trash emptied — 2 deleted"));
+        QTRY_COMPARE(model()->rowCount(), 0);
+        QTRY_VERIFY(visibleItem("trashEmpty"));
+        QVERIFY(!visibleItem("trashMoreButton"));
+        for (const QString theme : {"light", "dark"}) {
+            _services->theme()->setForced(theme);
+            waitForFrame();
+            save("trash-empty-1280x800-" + theme);
+        }
+    }
+
+    void cleanupTestCase() {
+        _engine.reset();
+        _services.reset();
+    }
+};
+
+QTEST_MAIN(TestTrashScreen)
+#include "tst_trash_screen.moc"
