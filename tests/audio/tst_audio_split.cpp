@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 using namespace quorlin;
@@ -22,10 +21,8 @@ QByteArray loudPcm(qint64 bytes, const Gaps& quietSampleRanges = {}) {
     QByteArray b(bytes, Qt::Uninitialized);
     for (qint64 i = 0; i + 1 < bytes; i += 2)
         qToLittleEndian<qint16>(qint16((i / 2) % 2 ? 5000 : -5000), b.data() + i);
-    if (bytes % 2)
-        b[bytes - 1] = 0;
-    for (const auto& [start, length] : quietSampleRanges)
-        memset(b.data() + 2 * start, 0, 2 * length);
+    if (bytes % 2) b[bytes - 1] = 0;
+    for (const auto& [start, length] : quietSampleRanges) memset(b.data() + 2 * start, 0, 2 * length);
     return b;
 }
 } // namespace
@@ -120,8 +117,7 @@ private slots:
 
     void cloudCopyIsAacNextToTheWav() {
         QByteArray speech = speechPcm16k("Remind me to send the report to Sarah tomorrow morning.");
-        if (speech.isEmpty())
-            speech = tonePcm(16000 * 3, 16000, 220, 6000);
+        if (speech.isEmpty()) speech = tonePcm(16000 * 3, 16000, 220, 6000);
         const double seconds = speech.size() / 32000.0;
         // The header was never finalised (sizes 0): the file's length still counts.
         const QString wav = path("rec.WAV");
@@ -137,9 +133,14 @@ private slots:
         QVERIFY(qAbs(probe.value("format_duration").toDouble() - seconds) < 0.1);
         QVERIFY(!QFile::exists(*m4a + ".part"));
 
-        // Made once: a second call reuses the copy.
-        const QDateTime made = QFileInfo(*m4a).lastModified();
-        QThread::msleep(20);
+        // Made once: a second call reuses the copy. The copy is dated an hour after the WAV, a time that a
+        // rewrite now could not give it.
+        const QDateTime made = QFileInfo(wav).lastModified().addSecs(3600);
+        {
+            QFile copy(*m4a);
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QVERIFY(copy.setFileTime(made, QFileDevice::FileModificationTime));
+        }
         QCOMPARE(runSync(ensureCloudM4a(wav)), m4a);
         QCOMPARE(QFileInfo(*m4a).lastModified(), made);
     }
@@ -170,8 +171,7 @@ private slots:
         const QString dir = path("others");
         QDir().mkpath(dir);
         const QString file = QDir(dir).filePath(name.isEmpty() ? "nothing.wav" : name);
-        if (!name.isEmpty())
-            QVERIFY(writeBytes(file, content));
+        if (!name.isEmpty()) QVERIFY(writeBytes(file, content));
         QVERIFY(!runSync(ensureCloudM4a(file)).has_value());
         QCOMPARE(QDir(dir).entryList({"*.m4a", "*.part"}, QDir::Files),
                  name.endsWith(".m4a") ? QStringList{name} : QStringList{});

@@ -25,8 +25,7 @@ constexpr int kFrameBytes = 16000 * 2 * kFrameMs / 1000;
 // frame how many bytes the writer has accepted, until it is killed.
 int runChild(const QString& wavPath, const QString& pcmPath) {
     const QByteArray speech = readBytes(pcmPath);
-    if (speech.size() < kFrameBytes)
-        return 2;
+    if (speech.size() < kFrameBytes) return 2;
     QtScheduler scheduler;
     auto writer = runSync(StreamingWavWriter::open(wavPath, 16000));
     std::printf("ready\n");
@@ -34,8 +33,7 @@ int runChild(const QString& wavPath, const QString& pcmPath) {
     qint64 offset = 0;
     scheduler.periodic(kFrameMs, nullptr, [&] {
         QByteArray frame = speech.mid(offset % speech.size(), kFrameBytes);
-        if (frame.size() < kFrameBytes)
-            frame += speech.left(kFrameBytes - frame.size());
+        if (frame.size() < kFrameBytes) frame += speech.left(kFrameBytes - frame.size());
         offset += kFrameBytes;
         writer->add(frame);
         std::printf("accepted %lld\n", static_cast<long long>(writer->byteCount()));
@@ -46,8 +44,7 @@ int runChild(const QString& wavPath, const QString& pcmPath) {
 
 QByteArray loopedPrefix(const QByteArray& speech, qint64 bytes) {
     QByteArray out;
-    while (out.size() < bytes)
-        out += speech.left(bytes - out.size());
+    while (out.size() < bytes) out += speech.left(bytes - out.size());
     return out;
 }
 } // namespace
@@ -60,16 +57,20 @@ class TestWavCrash : public QObject {
 private slots:
     void initTestCase() {
         _speech = speechPcm16k("We should meet on Tuesday at ten. Buy milk, then call mum.");
-        if (_speech.isEmpty())
-            _speech = noisePcm(16000 * 3);
+        if (_speech.isEmpty()) _speech = noisePcm(16000 * 3);
         QVERIFY(writeBytes(_dir.filePath("speech.raw"), _speech));
     }
 
     void killedWriterLeavesARepairableFile_data() {
         QTest::addColumn<int>("killAfterMs");
-        auto* rng = QRandomGenerator::global();
+        // A fresh kill moment each run, replayable: QUORLIN_CRASH_SEED=<seed> repeats a failed run.
+        bool fixed = false;
+        quint32 seed = qEnvironmentVariable("QUORLIN_CRASH_SEED").toUInt(&fixed);
+        if (!fixed) seed = QRandomGenerator::system()->generate();
+        qInfo("kill moments from seed %u (replay with QUORLIN_CRASH_SEED=%u)", seed, seed);
+        QRandomGenerator rng(seed);
         for (int i = 0; i < 3; ++i) {
-            const int ms = rng->bounded(150, 700);
+            const int ms = rng.bounded(150, 700);
             QTest::addRow("kill at %d ms", ms) << ms;
         }
     }
@@ -89,8 +90,7 @@ private slots:
 
         qint64 accepted = 0;
         for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
-            if (line.startsWith("accepted "))
-                accepted = line.mid(9).toLongLong();
+            if (line.startsWith("accepted ")) accepted = line.mid(9).toLongLong();
         QVERIFY(accepted > 0);
 
         const QByteArray before = readBytes(wav);
@@ -115,8 +115,7 @@ private slots:
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() >= 4 && args[1] == "--wav-crash-child")
-        return runChild(args[2], args[3]);
+    if (args.size() >= 4 && args[1] == "--wav-crash-child") return runChild(args[2], args[3]);
     TestWavCrash test;
     return QTest::qExec(&test, argc, argv);
 }
