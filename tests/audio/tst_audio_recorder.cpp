@@ -2,6 +2,7 @@
 #include "core/scheduler.h"
 #include "data/audio/audio_errors.h"
 #include "data/audio/audio_recorder.h"
+#include "data/audio/capture_watchdog.h"
 #include "data/audio/pcm_resampler.h"
 #include "data/audio/pcm_silence.h"
 #include "data/audio/streaming_wav_writer.h"
@@ -34,15 +35,13 @@ AudioRecorderOptions optionsFor(const QString& dir, const QString& micFile, bool
 // Reads what the stream already holds without waiting for more (the clock is manual).
 QByteArray drainQueued(PcmStream& stream) {
     QByteArray all;
-    while (stream.queuedFrames() > 0)
-        all += runSync(stream.next()).value();
+    while (stream.queuedFrames() > 0) all += runSync(stream.next()).value();
     return all;
 }
 
 QByteArray readToEnd(PcmStream& stream) {
     QByteArray all;
-    while (auto frame = runSync(stream.next()))
-        all += *frame;
+    while (auto frame = runSync(stream.next())) all += *frame;
     return all;
 }
 
@@ -75,8 +74,7 @@ public:
                            "size=12k") == 0;
     }
     ~TinyTmpfs() {
-        if (_mounted)
-            ::umount2(QFile::encodeName(_dir).constData(), MNT_DETACH);
+        if (_mounted) ::umount2(QFile::encodeName(_dir).constData(), MNT_DETACH);
     }
     bool mounted() const { return _mounted; }
 
@@ -237,8 +235,7 @@ private slots:
     }
 
     void withoutAnyDeviceCaptureFailsAtOnce() {
-        if (!QMediaDevices::audioInputs().isEmpty())
-            QSKIP("this machine has an audio input");
+        if (!QMediaDevices::audioInputs().isEmpty()) QSKIP("this machine has an audio input");
         ManualTime time;
         AppAudioRecorder recorder(optionsFor(_dir.path(), QString(), false), time, time);
         QVERIFY(runSync(recorder.listInputDevices()).isEmpty());
@@ -256,8 +253,7 @@ private slots:
 
     void fileRecordingIsAacLcMono16k() {
         QByteArray speech = speechPcm16k("Buy milk. New paragraph. We should meet on Tuesday at ten.");
-        if (speech.isEmpty())
-            speech = tonePcm(16000 * 4, 16000, 220, 6000);
+        if (speech.isEmpty()) speech = tonePcm(16000 * 4, 16000, 220, 6000);
         QVERIFY(writeBytes(path("speech.wav"), pcm16ToWav(speech)));
         const double seconds = speech.size() / 32000.0;
 
@@ -333,8 +329,7 @@ private slots:
         std::optional<TinyTmpfs> disk;
         if (tmpfs) {
             disk.emplace(options.recordingsDir);
-            if (!disk->mounted())
-                QSKIP("cannot mount a tmpfs here");
+            if (!disk->mounted()) QSKIP("cannot mount a tmpfs here");
         }
         AppAudioRecorder recorder(options, time, time);
         QSignalSpy failures(&recorder, &AppAudioRecorder::captureFailed);
@@ -343,8 +338,7 @@ private slots:
         QCOMPARE(files.size(), 1);
         const QString file = QDir(options.recordingsDir).filePath(files.first());
         std::optional<FileSizeLimit> limit;
-        if (!tmpfs)
-            limit.emplace(rlim_t(QFileInfo(file).size() + 4096));
+        if (!tmpfs) limit.emplace(rlim_t(QFileInfo(file).size() + 4096));
 
         // 10 s of audio is about 20 kB of AAC: well past the room left, well within a write buffer.
         for (int i = 0; i < 40; ++i) {
@@ -368,6 +362,45 @@ private slots:
         }
         QCOMPARE(failures.count(), 1);
         QVERIFY(!recorder.isRecording());
+    }
+
+    // A microphone that vanishes without the audio layer saying so: gone from the list, or silent.
+    void watchdog_data() {
+        QTest::addColumn<qint64>("removedAtMs"); // -1: stays listed
+        QTest::addColumn<qint64>("feedEveryMs"); // 0: never delivers
+        QTest::addColumn<int>("loss");           // -1: none
+        QTest::addColumn<qint64>("lostAtMs");
+        const int gone = int(CaptureWatchdog::Loss::gone), silent = int(CaptureWatchdog::Loss::silent);
+        QTest::newRow("unplugged") << qint64(1100) << qint64(40) << gone << qint64(1250);
+        QTest::newRow("never delivers") << qint64(-1) << qint64(0) << silent << qint64(5000);
+        QTest::newRow("delivers in 2 s blocks") << qint64(-1) << qint64(2000) << -1 << qint64(0);
+    }
+    void watchdog() {
+        QFETCH(qint64, removedAtMs);
+        QFETCH(qint64, feedEveryMs);
+        QFETCH(int, loss);
+        QFETCH(qint64, lostAtMs);
+        ManualTime time;
+        bool present = true;
+        QList<std::pair<int, qint64>> losses;
+        CaptureWatchdog watchdog(
+            time, time, [&] { return present; },
+            [&](CaptureWatchdog::Loss l) {
+                losses.append({int(l), time.monotonicMs()});
+            });
+        watchdog.start();
+        for (qint64 t = 10; t <= 20000; t += 10) {
+            time.advance(10);
+            if (t == removedAtMs) present = false;
+            if (feedEveryMs && t % feedEveryMs == 0) watchdog.fed();
+        }
+        if (loss < 0) {
+            QVERIFY(losses.isEmpty());
+        } else {
+            QCOMPARE(losses.size(), 1); // once, then quiet
+            QCOMPARE(losses.first().first, loss);
+            QCOMPARE(losses.first().second, lostAtMs);
+        }
     }
 
     void permission_data() {

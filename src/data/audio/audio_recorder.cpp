@@ -49,8 +49,7 @@ AppAudioRecorder::~AppAudioRecorder() {
 }
 
 std::optional<qint64> AppAudioRecorder::elapsedMs() const {
-    if (!_stopwatchStart)
-        return std::nullopt;
+    if (!_stopwatchStart) return std::nullopt;
     return _clock.monotonicMs() - *_stopwatchStart;
 }
 
@@ -60,7 +59,7 @@ std::unique_ptr<AudioInputSource> AppAudioRecorder::_openSource(const std::optio
     if (_options.virtualMic.enabled() && wantsVirtual)
         return std::make_unique<WavFileInputSource>(_options.virtualMic, sampleRate, _clock, _scheduler);
     const QByteArray id = device && device->id != kVirtualMicId ? device->id.toUtf8() : QByteArray();
-    return std::make_unique<QtAudioInputSource>(id, sampleRate);
+    return std::make_unique<QtAudioInputSource>(id, sampleRate, _clock, _scheduler);
 }
 
 void AppAudioRecorder::_wire(const std::shared_ptr<PcmStream>& stream) {
@@ -77,8 +76,7 @@ void AppAudioRecorder::_wire(const std::shared_ptr<PcmStream>& stream) {
 }
 
 QCoro::Task<> AppAudioRecorder::start(std::optional<InputDevice> device) {
-    if (isRecording())
-        co_return;
+    if (isRecording()) co_return;
     if (!QDir().mkpath(_options.recordingsDir))
         throw AudioFileError("Cannot create the recordings folder " + _options.recordingsDir);
     const QString path =
@@ -140,8 +138,7 @@ QCoro::Task<> AppAudioRecorder::start(std::optional<InputDevice> device) {
 }
 
 void AppAudioRecorder::_fileWriteFailed(const std::shared_ptr<FileCapture>& capture, const QString& problem) {
-    if (capture->writeFailed)
-        return;
+    if (capture->writeFailed) return;
     capture->writeFailed = true;
     ErrorLog::instance().error(kTag, "Cannot write the recording", problem);
     emit captureFailed("The recording can no longer be saved: " + problem);
@@ -157,8 +154,7 @@ QCoro::Task<> AppAudioRecorder::_pumpToFile(std::shared_ptr<PcmStream> stream,
         } catch (const AudioCaptureError&) {
             frame.reset(); // already logged where the loss was seen; what was encoded stays
         }
-        if (!self || !frame)
-            break;
+        if (!self || !frame) break;
         if (capture->writeFailed)
             continue; // keep reading so the device's queue stays empty until the caller ends the recording
         auto encodeJob = [encoder = capture->encoder, pcm = std::move(*frame)]() -> QString {
@@ -171,13 +167,10 @@ QCoro::Task<> AppAudioRecorder::_pumpToFile(std::shared_ptr<PcmStream> stream,
         };
         // One frame at a time, so that a full disk is told while the user is still talking.
         const QString problem = co_await _worker->run(std::move(encodeJob));
-        if (!self)
-            co_return;
-        if (!problem.isEmpty())
-            _fileWriteFailed(capture, problem);
+        if (!self) co_return;
+        if (!problem.isEmpty()) _fileWriteFailed(capture, problem);
     }
-    if (!self)
-        co_return;
+    if (!self) co_return;
     QString problem;
     if (!capture->writeFailed) {
         auto finishJob = [encoder = capture->encoder]() -> QString {
@@ -189,11 +182,9 @@ QCoro::Task<> AppAudioRecorder::_pumpToFile(std::shared_ptr<PcmStream> stream,
             }
         };
         problem = co_await _worker->run(std::move(finishJob));
-        if (!self)
-            co_return;
+        if (!self) co_return;
     }
-    if (!problem.isEmpty())
-        _fileWriteFailed(capture, problem);
+    if (!problem.isEmpty()) _fileWriteFailed(capture, problem);
     capture->done = true;
     emit _pumpFinished();
 }
@@ -203,8 +194,7 @@ QCoro::Task<std::optional<QString>> AppAudioRecorder::_endCapture() {
         _source->stop();
         _source.release()->deleteLater(); // we may be inside one of its signals
     }
-    if (_stream)
-        _stream->finish();
+    if (_stream) _stream->finish();
     _stream.reset();
     _stopwatchStart.reset();
     std::optional<QString> path = std::exchange(_filePath, std::nullopt);
@@ -212,35 +202,29 @@ QCoro::Task<std::optional<QString>> AppAudioRecorder::_endCapture() {
         QPointer<AppAudioRecorder> self(this);
         while (!capture->done) {
             co_await qCoro(this, &AppAudioRecorder::_pumpFinished);
-            if (!self)
-                co_return path;
+            if (!self) co_return path;
         }
     }
     co_return path;
 }
 
 QCoro::Task<std::optional<RecordingResult>> AppAudioRecorder::stop() {
-    if (!isRecording())
-        co_return std::nullopt;
+    if (!isRecording()) co_return std::nullopt;
     const qint64 elapsed = elapsedMs().value_or(0);
     const std::optional<QString> path = co_await _endCapture();
-    if (!path)
-        co_return std::nullopt;
+    if (!path) co_return std::nullopt;
     co_return RecordingResult{*path, elapsed};
 }
 
 QCoro::Task<> AppAudioRecorder::cancel() {
-    if (!isRecording())
-        co_return;
+    if (!isRecording()) co_return;
     const std::optional<QString> path = co_await _endCapture();
-    if (path && QFile::exists(*path))
-        QFile::remove(*path);
+    if (path && QFile::exists(*path)) QFile::remove(*path);
 }
 
 QCoro::Task<std::shared_ptr<PcmStream>> AppAudioRecorder::startPcmStream(std::optional<InputDevice> device,
                                                                          int sampleRate) {
-    if (isRecording())
-        co_await _endCapture();
+    if (isRecording()) co_await _endCapture();
     auto stream = std::make_shared<PcmStream>(sampleRate);
     _source = _openSource(device, sampleRate);
     _wire(stream);
@@ -256,8 +240,7 @@ QCoro::Task<std::shared_ptr<PcmStream>> AppAudioRecorder::startPcmStream(std::op
 }
 
 QCoro::Task<> AppAudioRecorder::stopStream() {
-    if (!isRecording())
-        co_return;
+    if (!isRecording()) co_return;
     co_await _endCapture();
 }
 
@@ -281,8 +264,7 @@ void AppAudioRecorder::dispose() {
         _source->stop();
         _source.reset();
     }
-    if (_stream)
-        _stream->finish();
+    if (_stream) _stream->finish();
     _stream.reset();
     _stopwatchStart.reset();
     _filePath.reset();

@@ -2,6 +2,7 @@
 
 #include "data/audio/audio_errors.h"
 #include "data/audio/pcm_resampler.h"
+#include "data/audio/pulse_default_source.h"
 
 #include <QAudioSource>
 #include <QMediaDevices>
@@ -11,39 +12,54 @@ namespace quorlin {
 namespace {
 AVSampleFormat toAv(QAudioFormat::SampleFormat f) {
     switch (f) {
-    case QAudioFormat::UInt8:
-        return AV_SAMPLE_FMT_U8;
-    case QAudioFormat::Int16:
-        return AV_SAMPLE_FMT_S16;
-    case QAudioFormat::Int32:
-        return AV_SAMPLE_FMT_S32;
-    case QAudioFormat::Float:
-        return AV_SAMPLE_FMT_FLT;
-    default:
-        return AV_SAMPLE_FMT_NONE;
+    case QAudioFormat::UInt8: return AV_SAMPLE_FMT_U8;
+    case QAudioFormat::Int16: return AV_SAMPLE_FMT_S16;
+    case QAudioFormat::Int32: return AV_SAMPLE_FMT_S32;
+    case QAudioFormat::Float: return AV_SAMPLE_FMT_FLT;
+    default: return AV_SAMPLE_FMT_NONE;
     }
+}
+
+bool listed(const QByteArray& id) {
+    for (const QAudioDevice& d : QMediaDevices::audioInputs())
+        if (d.id() == id) return true;
+    return false;
 }
 } // namespace
 
-QtAudioInputSource::QtAudioInputSource(QByteArray deviceId, int sampleRate, QObject* parent)
-    : AudioInputSource(parent), _deviceId(std::move(deviceId)), _sampleRate(sampleRate) {}
+QtAudioInputSource::QtAudioInputSource(QByteArray deviceId, int sampleRate, Clock& clock,
+                                       Scheduler& scheduler, QObject* parent)
+    : AudioInputSource(parent), _deviceId(std::move(deviceId)), _sampleRate(sampleRate),
+      _watchdog(
+          clock, scheduler, [this] { return listed(_device.id()); },
+          [this](CaptureWatchdog::Loss loss) {
+              _lost("The microphone " + _device.description() +
+                    (loss == CaptureWatchdog::Loss::gone ? QStringLiteral(" was disconnected.")
+                                                         : QStringLiteral(" stopped delivering audio.")));
+          }) {}
+
+QAudioDevice QtAudioInputSource::_systemDefaultInput() {
+    const QByteArray name = pulseDefaultSourceName();
+    if (!name.isEmpty())
+        for (const QAudioDevice& d : QMediaDevices::audioInputs())
+            if (d.id() == name) return d;
+    // No sound server to ask, or its default is not a listed input (a monitor): Qt's choice.
+    return QMediaDevices::defaultAudioInput();
+}
 
 QtAudioInputSource::~QtAudioInputSource() {
     stop();
 }
 
 void QtAudioInputSource::start() {
-    if (_running)
-        return;
+    if (_running) return;
     _device = QAudioDevice();
     if (!_deviceId.isEmpty()) {
         for (const QAudioDevice& d : QMediaDevices::audioInputs())
-            if (d.id() == _deviceId)
-                _device = d;
+            if (d.id() == _deviceId) _device = d;
     }
     // A chosen microphone that has been unplugged since: record from the default rather than not at all.
-    if (_device.isNull())
-        _device = QMediaDevices::defaultAudioInput();
+    if (_device.isNull()) _device = _systemDefaultInput();
     if (_device.isNull())
         throw AudioCaptureError(QStringLiteral("No microphone found. Connect a microphone and try again."));
 
@@ -72,30 +88,21 @@ void QtAudioInputSource::start() {
     connect(_io, &QIODevice::readyRead, this, &QtAudioInputSource::_onReadyRead);
     connect(_source, &QAudioSource::stateChanged, this, [this](QAudio::State state) {
         if (_running && state == QAudio::StoppedState && _source->error() != QAudio::NoError)
-            _lost("The microphone " + _device.description() + " stopped delivering audio.");
+            QMetaObject::invokeMethod(
+                this,
+                [this] { _lost("The microphone " + _device.description() + " stopped delivering audio."); },
+                Qt::QueuedConnection); // stop() deletes the device object, which is still in its signal
     });
-    _devices = new QMediaDevices(this);
-    connect(_devices, &QMediaDevices::audioInputsChanged, this, &QtAudioInputSource::_checkStillPresent);
+    _watchdog.start();
 }
 
 void QtAudioInputSource::_onReadyRead() {
-    if (!_running || !_io)
-        return;
+    if (!_running || !_io) return;
     const QByteArray raw = _io->readAll();
-    if (raw.isEmpty())
-        return;
+    if (raw.isEmpty()) return;
+    _watchdog.fed();
     QByteArray pcm = _resampler ? _resampler->convert(raw) : raw;
-    if (!pcm.isEmpty())
-        emit pcmReady(pcm);
-}
-
-void QtAudioInputSource::_checkStillPresent() {
-    if (!_running)
-        return;
-    for (const QAudioDevice& d : QMediaDevices::audioInputs())
-        if (d.id() == _device.id())
-            return;
-    _lost("The microphone " + _device.description() + " was disconnected.");
+    if (!pcm.isEmpty()) emit pcmReady(pcm);
 }
 
 void QtAudioInputSource::_lost(const QString& message) {
@@ -104,20 +111,16 @@ void QtAudioInputSource::_lost(const QString& message) {
 }
 
 void QtAudioInputSource::stop() {
-    if (!_running)
-        return;
+    if (!_running) return;
     _running = false;
-    if (_devices) {
-        _devices->disconnect(this);
-        _devices->deleteLater();
-        _devices = nullptr;
-    }
+    _watchdog.stop();
     if (_source) {
         _source->disconnect(this);
-        if (_io)
-            _io->disconnect(this);
+        if (_io) _io->disconnect(this);
         _source->stop();
-        _source->deleteLater();
+        // Deleted now, not later: Qt's PulseAudio source runs the event loop in its destructor, which must
+        // not happen inside a test's or the app's own deferred deletions. Never called from its signals.
+        delete _source;
         _source = nullptr;
     }
     _resampler.reset();
