@@ -1,27 +1,28 @@
 // Database figures: writes through the replicated views against a plain table, the storage layout of the
-// internal tables, the refresh of the watched list of all live recordings, event-loop stalls during that refresh,
-// and peak memory with 100,000 recordings loaded. Prints "figure <name> <value> <unit>" lines last.
+// internal tables, the refresh of the watched list of all live recordings, event-loop stalls during that
+// refresh, and peak memory with 100,000 recordings loaded. Prints "figure <name> <value> <unit>" lines last.
 //
 //   build-db/bench/bench_database            (all stages; about a minute)
 //   build-db/bench/bench_database --quick    (10,000-recording stages only)
 
 #include "core/clock.h"
 #include "data/database/app_database.h"
+#include "data/database/keyed_list_model.h"
 #include "data/database/sync_database.h"
 #include "data/database/watched_query.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace quorlin;
@@ -46,6 +47,42 @@ QString transcriptOf(int i, int bytes) {
     while (t.size() < bytes) t += QStringLiteral("the quick brown fox jumps over the lazy dog ");
     t.truncate(bytes);
     return t;
+}
+
+// The list as a screen holds it: an item model following the watched query.
+class RecordingListModel : public KeyedListModelOf<RecordingRow> {
+public:
+    using KeyedListModelOf::follow;
+
+protected:
+    QHash<int, QByteArray> _roles() const override { return {{FirstRole, "title"}}; }
+    QVariant _rowData(const RecordingRow& row, int) const override { return row.title; }
+};
+
+// Runs the event loop until the model shows a change (any row signal).
+bool waitForModel(QAbstractItemModel& model, int timeoutMs) {
+    QEventLoop loop;
+    bool got = false;
+    auto done = [&] {
+        got = true;
+        loop.quit();
+    };
+    QList<QMetaObject::Connection> cs{
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, &loop, done),
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &loop, done),
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &loop, done),
+        QObject::connect(&model, &QAbstractItemModel::rowsMoved, &loop, done),
+        QObject::connect(&model, &QAbstractItemModel::layoutChanged, &loop, done)};
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    for (const auto& c : cs) QObject::disconnect(c);
+    return got;
+}
+
+// Newest first, as kListQuery orders.
+bool newestFirst(const RecordingRow& a, const RecordingRow& b) {
+    const qint64 x = a.createdAt.toSecsSinceEpoch(), y = b.createdAt.toSecsSinceEpoch();
+    return x != y ? x > y : a.id < b.id;
 }
 
 // Runs the event loop until the query reports a new result.
@@ -89,10 +126,24 @@ const QString kRecordingColumns = QStringLiteral(
     "listen_excluded, updated_at, deleted_at");
 
 QVariantList recordingValues(int i, const QString& transcript) {
-    return {QStringLiteral("rec-%1").arg(i), QStringLiteral("proj-1"), QStringLiteral("Title %1").arg(i),
-            QStringLiteral("/home/user/Documents/recordings/rec-%1.wav").arg(i), QString(), transcript,
-            qlonglong(60000 + i), qlonglong(1700000000 + i), QString(), QStringLiteral("[]"), QStringLiteral("[]"),
-            QVariant(), QString(), QStringLiteral("dictation"), QVariant(), QVariant(), QVariant(), QVariant()};
+    return {QStringLiteral("rec-%1").arg(i),
+            QStringLiteral("proj-1"),
+            QStringLiteral("Title %1").arg(i),
+            QStringLiteral("/home/user/Documents/recordings/rec-%1.wav").arg(i),
+            QString(),
+            transcript,
+            qlonglong(60000 + i),
+            qlonglong(1700000000 + i),
+            QString(),
+            QStringLiteral("[]"),
+            QStringLiteral("[]"),
+            QVariant(),
+            QString(),
+            QStringLiteral("dictation"),
+            QVariant(),
+            QVariant(),
+            QVariant(),
+            QVariant()};
 }
 
 QString marks(int n) {
@@ -129,11 +180,13 @@ END;
 )SQL";
 
 double timeInserts(SyncDatabase& db, const QString& table, int count, int transcriptBytes, int offset) {
-    const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, kRecordingColumns, marks(18));
+    const QString sql =
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, kRecordingColumns, marks(18));
     QElapsedTimer t;
     t.start();
     db.writeTransaction([&] {
-        for (int i = 0; i < count; ++i) db.execute(sql, recordingValues(offset + i, transcriptOf(i, transcriptBytes)));
+        for (int i = 0; i < count; ++i)
+            db.execute(sql, recordingValues(offset + i, transcriptOf(i, transcriptBytes)));
     });
     return double(t.nsecsElapsed()) / 1e6;
 }
@@ -141,7 +194,8 @@ double timeInserts(SyncDatabase& db, const QString& table, int count, int transc
 double timeScan(SyncDatabase& db, const QString& table) {
     QElapsedTimer t;
     t.start();
-    const SqlRows rows = db.getAll(QStringLiteral("SELECT %1 FROM %2 ORDER BY created_at DESC").arg(kRecordingColumns, table));
+    const SqlRows rows =
+        db.getAll(QStringLiteral("SELECT %1 FROM %2 ORDER BY created_at DESC").arg(kRecordingColumns, table));
     Q_UNUSED(rows);
     return double(t.nsecsElapsed()) / 1e6;
 }
@@ -151,7 +205,8 @@ void insertStage() {
     QTemporaryDir dir;
     auto db = openSyncDatabase(dir.path());
     // The baseline is the table as it was before replication: the same columns with `id` as primary key.
-    db->execute(QStringLiteral("CREATE TABLE plain_recordings (%1, PRIMARY KEY (id))").arg(kRecordingColumns));
+    db->execute(
+        QStringLiteral("CREATE TABLE plain_recordings (%1, PRIMARY KEY (id))").arg(kRecordingColumns));
     db->execute(QString::fromLatin1(kJsonLayout));
     constexpr int kRows = 10000;
     double bestView = 1e9, bestPlain = 1e9, bestJson = 1e9;
@@ -182,16 +237,20 @@ void insertStage() {
 // ---- 2. watched list refresh and event-loop stalls ----
 
 const QString kListQuery = QStringLiteral(
-    "SELECT r.id, r.project_id, r.title, r.audio_path, r.audio_key, substr(r.transcript, 1, 200) AS transcript, "
+    "SELECT r.id, r.project_id, r.title, r.audio_path, r.audio_key, substr(r.transcript, 1, 200) AS "
+    "transcript, "
     "r.duration_ms, r.created_at, r.summary, r.summary_key_ideas_json, r.summary_actions_json, "
-    "r.summary_generated_at, r.summary_model, r.kind, r.listen, r.listen_excluded, r.updated_at, r.deleted_at, "
+    "r.summary_generated_at, r.summary_model, r.kind, r.listen, r.listen_excluded, r.updated_at, "
+    "r.deleted_at, "
     "p.name AS project_name FROM recordings r JOIN projects p ON p.id = r.project_id "
-    "WHERE r.deleted_at IS NULL ORDER BY r.created_at DESC");
+    "WHERE r.deleted_at IS NULL ORDER BY r.created_at DESC, r.id");
 
 void fill(SyncDatabase& db, int count) {
     // As a device receiving its library from sync: straight into the internal table, nothing queued.
-    db.execute("INSERT INTO projects (id, name, is_default, created_at) VALUES ('proj-1', 'Inbox', 1, 1700000000)");
-    const QString sql = QStringLiteral("INSERT INTO ps_data__recordings (%1) VALUES (%2)").arg(kRecordingColumns, marks(18));
+    db.execute(
+        "INSERT INTO projects (id, name, is_default, created_at) VALUES ('proj-1', 'Inbox', 1, 1700000000)");
+    const QString sql =
+        QStringLiteral("INSERT INTO ps_data__recordings (%1) VALUES (%2)").arg(kRecordingColumns, marks(18));
     for (int start = 0; start < count; start += 10000) {
         db.writeTransaction([&] {
             for (int i = start; i < std::min(count, start + 10000); ++i)
@@ -201,13 +260,20 @@ void fill(SyncDatabase& db, int count) {
 }
 
 void refreshStage(int count, int iterations) {
-    std::printf("refresh: watched list of %d live recordings (2 KB transcripts), %d updates\n", count, iterations);
+    std::printf("refresh: watched list of %d live recordings (2 KB transcripts), %d updates\n", count,
+                iterations);
     QTemporaryDir dir;
     SystemClock clock;
     auto sync = openSyncDatabase(dir.path());
     fill(*sync, count);
     AppDatabase db(sync, clock);
-    auto list = db.watch<QList<RecordingRow>>(kListQuery, {}, {"recordings", "projects"}, &RecordingRow::fromRows);
+    auto query =
+        db.watch<QList<RecordingRow>>(kListQuery, {}, {"recordings", "projects"}, &RecordingRow::fromRows);
+    // A one-row change re-reads that row only (the update names its id) and reaches the model as row signals.
+    query->followRows("recordings", &newestFirst);
+    auto* list = query.get();
+    RecordingListModel model;
+    model.follow(std::move(query));
 
     // A 1 ms ticker on the event loop: the longest gap between ticks is the longest stall.
     QElapsedTimer sinceTick;
@@ -225,12 +291,13 @@ void refreshStage(int count, int iterations) {
 
     QElapsedTimer first;
     first.start();
-    if (!waitForResult(*list, 120000)) qFatal("first result did not arrive");
+    if (!waitForModel(model, 120000)) qFatal("first result did not arrive");
     figure(QStringLiteral("list_first_load_%1").arg(count), double(first.nsecsElapsed()) / 1e6, "ms");
-    if (list->result().size() != count) qFatal("unexpected list size");
+    if (list->result().size() != count || model.rowCount() != count) qFatal("unexpected list size");
 
-    // Refresh = from the committed update to the new list on the event loop. The update itself (one commit
-    // with synchronous=FULL, so one fsync) is timed apart; the stall figure covers the refresh only.
+    // Refresh = from the committed update to the change shown by the list model on the event loop. The update
+    // itself (one commit with synchronous=FULL, so one fsync) is timed apart; the stall figure covers the
+    // refresh only.
     std::vector<double> refresh, commit, guiCpu;
     for (int i = 0; i < iterations; ++i) {
         QElapsedTimer t;
@@ -242,11 +309,14 @@ void refreshStage(int count, int iterations) {
         t.restart();
         // Odd rounds run without the ticker so that its own work does not count in the CPU figure.
         const bool tick = i % 2 == 0;
-        if (tick) ticker.start(); else ticker.stop();
+        if (tick)
+            ticker.start();
+        else
+            ticker.stop();
         sinceTick.restart();
         measuring = tick;
         const double cpuBefore = threadCpuMs();
-        if (!waitForResult(*list, 120000)) qFatal("refresh did not arrive");
+        if (!waitForModel(model, 120000)) qFatal("refresh did not arrive");
         if (!tick) guiCpu.push_back(threadCpuMs() - cpuBefore);
         measuring = false;
         refresh.push_back(double(t.nsecsElapsed()) / 1e6);
@@ -254,11 +324,13 @@ void refreshStage(int count, int iterations) {
     figure(QStringLiteral("update_commit_%1_p50").arg(count), percentile(commit, 0.5), "ms");
     figure(QStringLiteral("refresh_%1_p50").arg(count), percentile(refresh, 0.5), "ms");
     figure(QStringLiteral("refresh_%1_p95").arg(count), percentile(refresh, 0.95), "ms");
-    // Upper bound for any stall caused by the refresh: all the event-loop thread's CPU time during one refresh.
-    figure(QStringLiteral("gui_thread_cpu_per_refresh_%1_max").arg(count), *std::max_element(guiCpu.begin(), guiCpu.end()),
-           "ms");
+    // Upper bound for any stall caused by the refresh: all the event-loop thread's CPU time during one
+    // refresh.
+    figure(QStringLiteral("gui_thread_cpu_per_refresh_%1_max").arg(count),
+           *std::max_element(guiCpu.begin(), guiCpu.end()), "ms");
     figure(QStringLiteral("max_loop_stall_%1").arg(count), maxGapMs, "ms");
-    // The same ticker with nothing to do for as long as the refreshes took: the machine's own scheduling noise.
+    // The same ticker with nothing to do for as long as the refreshes took: the machine's own scheduling
+    // noise.
     double total = 0;
     for (double r : refresh) total += r;
     maxGapMs = 0;
@@ -281,7 +353,8 @@ void memoryStage() {
     fill(*sync, 100000);
     figure("rss_peak_before_list", double(peakRssKb()) / 1024.0, "MB");
     AppDatabase db(sync, clock);
-    auto list = db.watch<QList<RecordingRow>>(kListQuery, {}, {"recordings", "projects"}, &RecordingRow::fromRows);
+    auto list =
+        db.watch<QList<RecordingRow>>(kListQuery, {}, {"recordings", "projects"}, &RecordingRow::fromRows);
     if (!waitForResult(*list, 120000)) qFatal("first result did not arrive");
     figure("rss_peak_list_loaded", double(peakRssKb()) / 1024.0, "MB");
     for (int i = 0; i < 5; ++i) {
@@ -301,7 +374,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (app.arguments().contains(QStringLiteral("--memory"))) {
         memoryStage();
-        for (const Figure& f : figures) std::printf("figure %s %.2f %s\n", qPrintable(f.name), f.value, qPrintable(f.unit));
+        for (const Figure& f : figures)
+            std::printf("figure %s %.2f %s\n", qPrintable(f.name), f.value, qPrintable(f.unit));
         return 0;
     }
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
@@ -320,6 +394,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("\n");
-    for (const Figure& f : figures) std::printf("figure %s %.2f %s\n", qPrintable(f.name), f.value, qPrintable(f.unit));
+    for (const Figure& f : figures)
+        std::printf("figure %s %.2f %s\n", qPrintable(f.name), f.value, qPrintable(f.unit));
     return 0;
 }

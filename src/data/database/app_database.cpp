@@ -22,7 +22,9 @@ const char* kCreateCloudSyncJobs =
     "\"synced_at\" INTEGER NULL, "
     "PRIMARY KEY (\"id\"))";
 
-QString q(const QString& name) { return SqliteConnection::quoteName(name); }
+QString q(const QString& name) {
+    return SqliteConnection::quoteName(name);
+}
 
 } // namespace
 
@@ -39,6 +41,13 @@ AppDatabase::AppDatabase(std::shared_ptr<SyncDatabase> sync, const Clock& clock,
     : QObject(parent), _sync(std::move(sync)), _clock(clock),
       _reader(std::make_unique<BackgroundReader>(_sync->path())) {
     _migrate();
+    connect(_sync.get(), &SyncDatabase::changesCommitted, this, [this](const CommittedChanges& internal) {
+        CommittedChanges named;
+        for (const QString& t : internal.tables) named.tables.insert(replicated::viewNameFor(t));
+        for (auto it = internal.keys.cbegin(); it != internal.keys.cend(); ++it)
+            named.keys.insert(replicated::viewNameFor(it.key()), it.value());
+        emit changesCommitted(named);
+    });
     connect(_sync.get(), &SyncDatabase::tablesChanged, this, [this](const QSet<QString>& internal) {
         QSet<QString> names;
         for (const QString& t : internal) names.insert(replicated::viewNameFor(t));
@@ -46,17 +55,43 @@ AppDatabase::AppDatabase(std::shared_ptr<SyncDatabase> sync, const Clock& clock,
     });
 }
 
-AppDatabase::~AppDatabase() { _reader.reset(); }
+AppDatabase::~AppDatabase() {
+    _reader.reset();
+}
+
+const QList<AppDatabase::MigrationStep>& AppDatabase::migrationSteps() {
+    // Version 1 brought cloud_sync_jobs, the only table of this layer (the replicated tables belong to the
+    // sync layer, which brings them up to date itself on every open). Versions 2 to 11 changed nothing in it,
+    // so their steps only record the version.
+    static const QList<MigrationStep> steps = [] {
+        QList<MigrationStep> all{
+            {1, [](SqliteConnection& db) { db.execute(QString::fromLatin1(kCreateCloudSyncJobs)); }}};
+        for (int v = 2; v <= 11; ++v) all.append({v, [](SqliteConnection&) {}});
+        return all;
+    }();
+    return steps;
+}
+
+void AppDatabase::migrate(SqliteConnection& db, const QList<MigrationStep>& steps) {
+    const qint64 version = db.scalar(QStringLiteral("PRAGMA user_version")).toLongLong();
+    const int newest = steps.isEmpty() ? 0 : steps.last().toVersion;
+    if (version > newest) throw newerDatabaseError(db.path(), version, newest);
+    for (const MigrationStep& step : steps) {
+        if (step.toVersion <= version) continue;
+        db.writeTransaction([&] {
+            step.apply(db);
+            db.execute(QStringLiteral("PRAGMA user_version = %1").arg(step.toVersion));
+        });
+    }
+}
 
 void AppDatabase::_migrate() {
-    const qint64 version = connection().scalar(QStringLiteral("PRAGMA user_version")).toLongLong();
-    if (version >= kSchemaVersion) return;
-    writeTransaction([&] {
-        // Replicated tables belong to the sync layer; older versions already have cloud_sync_jobs, so only a
-        // fresh file needs it.
-        if (version == 0) execute(QString::fromLatin1(kCreateCloudSyncJobs));
-        execute(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
-    });
+    migrate(connection(), migrationSteps());
+}
+
+void AppDatabase::_noteKeys(const QString& table, const QString& id, qint64 rowChanges) {
+    const replicated::Table* view = replicated::findTable(table);
+    connection().noteChangedKeys(view ? view->internalName() : table, {id}, rowChanges);
 }
 
 bool AppDatabase::isKnownTable(const QString& table) {
@@ -75,10 +110,11 @@ qint64 AppDatabase::_insert(const QString& table, const QList<ColumnValue>& valu
         marks << QStringLiteral("?");
         params << v.value;
     }
-    return _changingRows(table,
-                         QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                             .arg(q(table), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                         params);
+    return _changingRows(
+        table,
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+            .arg(q(table), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+        params);
 }
 
 qint64 AppDatabase::_update(const QString& table, const QList<ColumnValue>& values, const QString& where,
@@ -92,7 +128,9 @@ qint64 AppDatabase::_update(const QString& table, const QList<ColumnValue>& valu
     }
     params << whereParams;
     return _changingRows(
-        table, QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(q(table), sets.join(QStringLiteral(", ")), where), params);
+        table,
+        QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(q(table), sets.join(QStringLiteral(", ")), where),
+        params);
 }
 
 qint64 AppDatabase::deleteWhere(const QString& table, const QString& where, const QVariantList& params) {

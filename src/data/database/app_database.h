@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "data/database/background_reader.h"
+#include "data/database/schema_version.h"
 #include "data/database/sqlite_connection.h"
 #include "data/database/sync_database.h"
 #include "data/database/watched_query.h"
@@ -40,10 +41,22 @@ namespace quorlin {
 class AppDatabase : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kSchemaVersion = 11;
+    static constexpr int kSchemaVersion = kLibrarySchemaVersion;
 
-    // Creates `cloud_sync_jobs` on a fresh file and sets the schema version; a file already at version 11 sees
-    // no write. `clock` gives created_at defaults and must outlive this object.
+    // One rung of the migration ladder: brings a file from version toVersion - 1 to toVersion. A schema change
+    // adds a step at the end and raises kLibrarySchemaVersion.
+    struct MigrationStep {
+        int toVersion;
+        void (*apply)(SqliteConnection& db);
+    };
+    static const QList<MigrationStep>& migrationSteps();
+    // Runs the steps above the file's version in order, each in its own transaction with the new version, so a
+    // failing step leaves the file at the version before it (the error reaches the caller). Throws
+    // DatabaseException without writing when the file is newer than the last step.
+    static void migrate(SqliteConnection& db, const QList<MigrationStep>& steps);
+
+    // Brings the file to kSchemaVersion (see migrate); a file already there sees no write. `clock` gives
+    // created_at defaults and must outlive this object.
     AppDatabase(std::shared_ptr<SyncDatabase> sync, const Clock& clock, QObject* parent = nullptr);
     ~AppDatabase() override;
 
@@ -56,8 +69,12 @@ public:
     // ---- plain SQL (bound parameters only) ----
     // execute() returns SQLite's change count, which is 0 for statements on the replicated views; the typed
     // insert/update/deleteWhere below return the number of rows for views too.
-    qint64 execute(const QString& sql, const QVariantList& params = {}) { return connection().execute(sql, params); }
-    SqlRows getAll(const QString& sql, const QVariantList& params = {}) { return connection().getAll(sql, params); }
+    qint64 execute(const QString& sql, const QVariantList& params = {}) {
+        return connection().execute(sql, params);
+    }
+    SqlRows getAll(const QString& sql, const QVariantList& params = {}) {
+        return connection().getAll(sql, params);
+    }
     std::optional<SqlRow> getOptional(const QString& sql, const QVariantList& params = {}) {
         return connection().getOptional(sql, params);
     }
@@ -69,8 +86,7 @@ public:
 
     // ---- typed tables ----
     // Rows of a query that selects the Row's columns by name (joins and extra columns are fine).
-    template <typename Row>
-    QList<Row> select(const QString& sql, const QVariantList& params = {}) {
+    template <typename Row> QList<Row> select(const QString& sql, const QVariantList& params = {}) {
         return Row::fromRows(getAll(sql, params));
     }
     template <typename Row>
@@ -82,20 +98,31 @@ public:
 
     // Inserts the set fields, fills client defaults (new id, now, empty texts...) and returns the row's id.
     // Throws ValidationException (missing required column, name outside 1 to 80 characters) before any SQL.
-    template <typename Companion>
-    QString insert(const Companion& values) {
+    template <typename Companion> QString insert(const Companion& values) {
         const Companion full = values.withClientDefaults(_clock.now());
         full.validateForInsert();
-        _insert(QLatin1String(Companion::kTable), full.columnValues());
-        return full.id.value();
+        const QString table = QLatin1String(Companion::kTable);
+        const QString id = full.id.value();
+        writeTransaction([&] { _noteKeys(table, id, _insert(table, full.columnValues())); });
+        return id;
     }
     // Writes the set fields of the row with this id; returns the number of rows changed. An update with no
     // set field does nothing. On a replicated table an update is queued even when no value changes.
-    template <typename Companion>
-    qint64 update(const Companion& values, const QString& id) {
-        return updateWhere(values, QStringLiteral("id = ?"), {id});
+    // Watched lists that follow row changes re-read just this row (see WatchedQuery::followRows).
+    template <typename Companion> qint64 update(const Companion& values, const QString& id) {
+        values.validateForUpdate();
+        const QList<ColumnValue> columns = values.columnValues();
+        if (columns.isEmpty()) return 0;
+        const QString table = QLatin1String(Companion::kTable);
+        qint64 changed = 0;
+        writeTransaction([&] {
+            changed = _update(table, columns, QStringLiteral("id = ?"), {id});
+            _noteKeys(table, id, changed);
+        });
+        return changed;
     }
-    // As update(), for the rows matching `where` (program SQL with ? placeholders bound to `params`).
+    // As update(), for the rows matching `where` (program SQL with ? placeholders bound to `params`). Which
+    // rows changed is not known here, so watched lists over the table run their whole query again.
     template <typename Companion>
     qint64 updateWhere(const Companion& values, const QString& where, const QVariantList& params) {
         values.validateForUpdate();
@@ -108,8 +135,8 @@ public:
     // ---- watched queries ----
     // A query that re-runs after any change to `tables` (view names, local or from sync).
     template <typename T>
-    std::unique_ptr<WatchedQuery<T>> watch(const QString& sql, const QVariantList& params, QSet<QString> tables,
-                                           typename WatchedQuery<T>::Mapper map,
+    std::unique_ptr<WatchedQuery<T>> watch(const QString& sql, const QVariantList& params,
+                                           QSet<QString> tables, typename WatchedQuery<T>::Mapper map,
                                            WatchedQueryBase::Mode mode = WatchedQueryBase::Mode::Background) {
         return std::make_unique<WatchedQuery<T>>(*this, sql, params, std::move(tables), std::move(map), mode);
     }
@@ -120,9 +147,14 @@ signals:
     // After every committed write: the tables it changed, by the names the program uses ("recordings",
     // "folders", ...; "ps_crud" for the upload queue, "cloud_sync_jobs").
     void tablesChanged(const QSet<QString>& tables);
+    // The same write, just before tablesChanged, with the ids of the changed rows for each table whose every
+    // change was made by id (insert(), update(), remote batches); raw SQL, updateWhere() and deleteWhere()
+    // leave their table without ids.
+    void changesCommitted(const CommittedChanges& changes);
 
 private:
     void _migrate();
+    void _noteKeys(const QString& table, const QString& id, qint64 rowChanges);
     qint64 _changingRows(const QString& table, const QString& sql, const QVariantList& params);
     qint64 _insert(const QString& table, const QList<ColumnValue>& values);
     qint64 _update(const QString& table, const QList<ColumnValue>& values, const QString& where,

@@ -9,10 +9,8 @@ int KeyedListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant KeyedListModel::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
-        return {};
-    if (role == KeyRole)
-        return keyAt(index.row());
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    if (role == KeyRole) return keyAt(index.row());
     return _data(index.row(), role);
 }
 
@@ -25,8 +23,7 @@ QHash<int, QByteArray> KeyedListModel::roleNames() const {
 int KeyedListModel::indexOfKey(const QString& key) const {
     const int n = _size();
     for (int i = 0; i < n; ++i)
-        if (keyAt(i) == key)
-            return i;
+        if (keyAt(i) == key) return i;
     return -1;
 }
 
@@ -35,8 +32,7 @@ namespace listchanges {
 int structuralCount(const ListChanges& changes) {
     int n = 0;
     for (const ListChange& c : changes)
-        if (c.kind != ListChange::Kind::Update)
-            ++n;
+        if (c.kind != ListChange::Kind::Update) ++n;
     return n;
 }
 

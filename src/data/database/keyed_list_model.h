@@ -92,27 +92,22 @@ public:
     // otherwise the model works the steps out itself.
     void follow(std::unique_ptr<Query> query) {
         _query = std::move(query);
-        if (!_query)
-            return;
+        if (!_query) return;
         _querySerial = -1;
         QObject::connect(_query.get(), &WatchedQueryBase::resultChanged, this,
                          [this] { _takeQueryResult(); });
-        if (_query->hasResult())
-            _takeQueryResult();
+        if (_query->hasResult()) _takeQueryResult();
     }
     Query* query() const { return _query.get(); }
 
     void hideKey(const QString& key) {
-        if (_hidden.contains(key))
-            return;
-        if (_hidden.isEmpty())
-            _source = _rows;
+        if (_hidden.contains(key)) return;
+        if (_hidden.isEmpty()) _source = _rows;
         _hidden.insert(key);
         _show(_visible(_source));
     }
     void showKey(const QString& key) {
-        if (!_hidden.remove(key))
-            return;
+        if (!_hidden.remove(key)) return;
         QList<T> all = _hidden.isEmpty() ? std::exchange(_source, {}) : _source;
         _show(_hidden.isEmpty() ? std::move(all) : _visible(all));
     }
@@ -142,8 +137,7 @@ private:
             }
         }
         // Rows left out for a repeated key make the model differ from the query's result: no steps then.
-        if (_setSource(result))
-            _querySerial = -1;
+        if (_setSource(result)) _querySerial = -1;
     }
 
     // Returns whether rows were left out for a repeated key.
@@ -162,8 +156,7 @@ private:
         QList<T> out;
         out.reserve(all.size());
         for (const T& row : all)
-            if (!_hidden.contains(listKey(row)))
-                out.append(row);
+            if (!_hidden.contains(listKey(row))) out.append(row);
         return out;
     }
 
@@ -178,12 +171,10 @@ private:
             }
             seen.insert(listKey(row));
         }
-        if (!repeated)
-            return false;
+        if (!repeated) return false;
         seen.clear();
         rows.removeIf([&](const T& row) {
-            if (seen.contains(listKey(row)))
-                return true;
+            if (seen.contains(listKey(row))) return true;
             seen.insert(listKey(row));
             return false;
         });
@@ -225,20 +216,15 @@ private:
                     _rows.move(c.row, c.to);
                 endMoveRows();
                 break;
-            case K::Reorder:
-                _reorder(c, swapOnly ? &next : nullptr);
-                break;
-            case K::Update:
-                break;
+            case K::Reorder: _reorder(c, swapOnly ? &next : nullptr); break;
+            case K::Update: break;
             }
         }
         // Every structural step is applied: the rows now have the keys of `next`; take its values too.
         _rows = next;
         for (const ListChange& c : steps)
-            if (c.kind == K::Update)
-                emit dataChanged(index(c.row), index(c.row + c.count - 1));
-        if (int(_rows.size()) != before)
-            emit countChanged();
+            if (c.kind == K::Update) emit dataChanged(index(c.row), index(c.row + c.count - 1));
+        if (int(_rows.size()) != before) emit countChanged();
     }
 
     void _insertFrom(const ListChange& c, const QList<T>& next) {
@@ -253,8 +239,7 @@ private:
     void _reorder(const ListChange& c, const QList<T>* next) {
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
         std::vector<int> newRowOf(size_t(c.order.size()));
-        for (int i = 0; i < int(c.order.size()); ++i)
-            newRowOf[size_t(c.order[i])] = i;
+        for (int i = 0; i < int(c.order.size()); ++i) newRowOf[size_t(c.order[i])] = i;
         const QModelIndexList persistent = persistentIndexList();
         QModelIndexList moved;
         moved.reserve(persistent.size());
@@ -267,8 +252,7 @@ private:
         } else {
             QList<T> middle;
             middle.reserve(c.count);
-            for (int i : c.order)
-                middle.append(_rows.at(c.row + i));
+            for (int i : c.order) middle.append(_rows.at(c.row + i));
             std::move(middle.begin(), middle.end(), _rows.begin() + c.row);
         }
         changePersistentIndexList(persistent, moved);

@@ -64,8 +64,7 @@ ListChanges diff(qsizetype oldSize, qsizetype newSize, OldKey oldKey, NewKey new
     using K = ListChange::Kind;
     ListChanges out;
     const int n = int(oldSize), m = int(newSize);
-    if (n == 0 && m == 0)
-        return out;
+    if (n == 0 && m == 0) return out;
     if (n == 0) {
         out.append({K::Insert, 0, m, 0, 0, {}});
         return out;
@@ -75,17 +74,14 @@ ListChanges diff(qsizetype oldSize, qsizetype newSize, OldKey oldKey, NewKey new
         return out;
     }
     int p = 0;
-    while (p < n && p < m && oldKey(p) == newKey(p))
-        ++p;
+    while (p < n && p < m && oldKey(p) == newKey(p)) ++p;
     int s = 0;
-    while (s < n - p && s < m - p && oldKey(n - 1 - s) == newKey(m - 1 - s))
-        ++s;
+    while (s < n - p && s < m - p && oldKey(n - 1 - s) == newKey(m - 1 - s)) ++s;
 
     const int newEnd = m - s;
     QHash<QString, int> newPos; // middle keys of the new list -> new index
     newPos.reserve(newEnd - p);
-    for (int j = p; j < newEnd; ++j)
-        newPos.insert(newKey(j), j);
+    for (int j = p; j < newEnd; ++j) newPos.insert(newKey(j), j);
 
     // Old rows that are gone, from the end so that earlier rows keep their numbers.
     std::vector<int> oldOf(size_t(newEnd - p), -1); // new middle index -> old index, -1 for new rows
@@ -98,13 +94,11 @@ ListChanges diff(qsizetype oldSize, qsizetype newSize, OldKey oldKey, NewKey new
             continue;
         }
         const int last = i;
-        while (i >= p && !newPos.contains(oldKey(i)))
-            --i;
+        while (i >= p && !newPos.contains(oldKey(i))) --i;
         out.append({K::Remove, i + 1, last - i, 0, 0, {}});
     }
     for (int j = p; j < newEnd; ++j)
-        if (oldOf[size_t(j - p)] >= 0)
-            kept.push_back(j);
+        if (oldOf[size_t(j - p)] >= 0) kept.push_back(j);
     std::sort(kept.begin(), kept.end(),
               [&](int a, int b) { return oldOf[size_t(a - p)] < oldOf[size_t(b - p)]; });
 
@@ -115,8 +109,7 @@ ListChanges diff(qsizetype oldSize, qsizetype newSize, OldKey oldKey, NewKey new
         for (int x = 0; x < k; ++x) {
             auto pos = std::lower_bound(tailIdx.begin(), tailIdx.end(), kept[size_t(x)],
                                         [&](int idx, int v) { return kept[size_t(idx)] < v; });
-            if (pos != tailIdx.begin())
-                prev[size_t(x)] = *(pos - 1);
+            if (pos != tailIdx.begin()) prev[size_t(x)] = *(pos - 1);
             if (pos == tailIdx.end())
                 tailIdx.push_back(x);
             else
@@ -128,14 +121,12 @@ ListChanges diff(qsizetype oldSize, qsizetype newSize, OldKey oldKey, NewKey new
         const int movers = k - int(tailIdx.size());
         if (movers > kMaxMoves) {
             std::vector<int> byNew(static_cast<size_t>(k));
-            for (int x = 0; x < k; ++x)
-                byNew[size_t(x)] = x;
+            for (int x = 0; x < k; ++x) byNew[size_t(x)] = x;
             std::sort(byNew.begin(), byNew.end(),
                       [&](int a, int b) { return kept[size_t(a)] < kept[size_t(b)]; });
             ListChange reorder{K::Reorder, p, k, 0, 0, {}};
             reorder.order.reserve(k);
-            for (int x : byNew)
-                reorder.order.append(x);
+            for (int x : byNew) reorder.order.append(x);
             out.append(std::move(reorder));
         } else {
             // Walk the kept rows in new order; a mover goes right after the row that precedes it there, which
@@ -143,14 +134,12 @@ ListChanges diff(qsizetype oldSize, qsizetype newSize, OldKey oldKey, NewKey new
             std::vector<int> cur = kept;
             QHash<int, bool> moving;
             for (int x = 0; x < k; ++x)
-                if (!stays[size_t(x)])
-                    moving.insert(kept[size_t(x)], true);
+                if (!stays[size_t(x)]) moving.insert(kept[size_t(x)], true);
             std::vector<int> inNewOrder = kept;
             std::sort(inNewOrder.begin(), inNewOrder.end());
             for (size_t t = 0; t < inNewOrder.size(); ++t) {
                 const int j = inNewOrder[t];
-                if (!moving.contains(j))
-                    continue;
+                if (!moving.contains(j)) continue;
                 const int from = int(std::find(cur.begin(), cur.end(), j) - cur.begin());
                 int to = 0;
                 if (t > 0) {
@@ -158,8 +147,7 @@ ListChanges diff(qsizetype oldSize, qsizetype newSize, OldKey oldKey, NewKey new
                         int(std::find(cur.begin(), cur.end(), inNewOrder[t - 1]) - cur.begin());
                     to = before < from ? before + 1 : before;
                 }
-                if (from == to)
-                    continue;
+                if (from == to) continue;
                 const int v = cur[size_t(from)];
                 cur.erase(cur.begin() + from);
                 cur.insert(cur.begin() + to, v);
@@ -175,8 +163,7 @@ ListChanges diff(qsizetype oldSize, qsizetype newSize, OldKey oldKey, NewKey new
             continue;
         }
         const int first = j;
-        while (j < newEnd && oldOf[size_t(j - p)] < 0)
-            ++j;
+        while (j < newEnd && oldOf[size_t(j - p)] < 0) ++j;
         out.append({K::Insert, first, j - first, 0, first, {}});
     }
 
@@ -191,8 +178,7 @@ ListChanges diff(qsizetype oldSize, qsizetype newSize, OldKey oldKey, NewKey new
         const int first = j;
         for (++j; j < m; ++j) {
             const int i2 = oldIndexOf(j);
-            if (i2 < 0 || same(i2, j))
-                break;
+            if (i2 < 0 || same(i2, j)) break;
         }
         out.append({K::Update, first, j - first, 0, first, {}});
     }

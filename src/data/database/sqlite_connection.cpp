@@ -37,10 +37,18 @@ int SqlRows::columnIndex(QStringView name) const {
     return -1;
 }
 
-SqlRow SqlRows::at(qsizetype row) const { return SqlRow(_d, row); }
-SqlRow SqlRows::operator[](qsizetype row) const { return SqlRow(_d, row); }
-SqlRows::const_iterator SqlRows::begin() const { return const_iterator(this, 0); }
-SqlRows::const_iterator SqlRows::end() const { return const_iterator(this, _d->rowCount); }
+SqlRow SqlRows::at(qsizetype row) const {
+    return SqlRow(_d, row);
+}
+SqlRow SqlRows::operator[](qsizetype row) const {
+    return SqlRow(_d, row);
+}
+SqlRows::const_iterator SqlRows::begin() const {
+    return const_iterator(this, 0);
+}
+SqlRows::const_iterator SqlRows::end() const {
+    return const_iterator(this, _d->rowCount);
+}
 
 bool SqlRows::operator==(const SqlRows& other) const {
     return _d == other._d || (_d->rowCount == other._d->rowCount && _d->columns == other._d->columns &&
@@ -70,15 +78,29 @@ struct SqliteConnection::StatementCache {
 SqliteConnection::SqliteConnection(sqlite3* db, QString path)
     : _db(db), _path(std::move(path)), _cache(std::make_unique<StatementCache>()) {}
 
+DatabaseException newerDatabaseError(const QString& path, qint64 version, int newest) {
+    return DatabaseException(
+        QStringLiteral(
+            "This library was saved by a newer version of Quorlin. Update Quorlin to open it; the file "
+            "has been left as it was."),
+        QStringLiteral("%1: schema version %2, this version reads up to %3")
+            .arg(path)
+            .arg(version)
+            .arg(newest));
+}
+
 std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path, Mode mode) {
     sqlite3* db = nullptr;
-    const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    const int flags =
+        (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString detail = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const QString detail =
+            db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);
         throw DatabaseException(
-            QStringLiteral("The library database \"%1\" could not be opened (%2).").arg(path, detail), detail, rc);
+            QStringLiteral("The library database \"%1\" could not be opened (%2).").arg(path, detail), detail,
+            rc);
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
@@ -110,13 +132,15 @@ QString SqliteConnection::quoteName(const QString& name) {
 
 void SqliteConnection::_fail(int rc, const QString& sql) {
     const QString detail = QString::fromUtf8(sqlite3_errmsg(_db));
-    if (isDamageCode(rc)) throw DatabaseException(damagedMessage(_path), detail + QStringLiteral(" in: ") + sql, rc);
+    if (isDamageCode(rc))
+        throw DatabaseException(damagedMessage(_path), detail + QStringLiteral(" in: ") + sql, rc);
     throw DatabaseException(QStringLiteral("Database error: %1").arg(detail), sql, rc);
 }
 
 sqlite3_stmt* SqliteConnection::_prepare(const QByteArray& sql, const char** tail) {
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v3(_db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, tail);
+    const int rc =
+        sqlite3_prepare_v3(_db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, tail);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         _fail(rc, QString::fromUtf8(sql));
@@ -139,9 +163,7 @@ void SqliteConnection::_bind(sqlite3_stmt* stmt, const QVariantList& params, con
             rc = sqlite3_bind_null(stmt, at);
         } else {
             switch (v.typeId()) {
-            case QMetaType::Bool:
-                rc = sqlite3_bind_int64(stmt, at, v.toBool() ? 1 : 0);
-                break;
+            case QMetaType::Bool: rc = sqlite3_bind_int64(stmt, at, v.toBool() ? 1 : 0); break;
             case QMetaType::Int:
             case QMetaType::UInt:
             case QMetaType::Long:
@@ -149,13 +171,9 @@ void SqliteConnection::_bind(sqlite3_stmt* stmt, const QVariantList& params, con
             case QMetaType::Short:
             case QMetaType::UShort:
             case QMetaType::ULongLong:
-            case QMetaType::ULong:
-                rc = sqlite3_bind_int64(stmt, at, v.toLongLong());
-                break;
+            case QMetaType::ULong: rc = sqlite3_bind_int64(stmt, at, v.toLongLong()); break;
             case QMetaType::Double:
-            case QMetaType::Float:
-                rc = sqlite3_bind_double(stmt, at, v.toDouble());
-                break;
+            case QMetaType::Float: rc = sqlite3_bind_double(stmt, at, v.toDouble()); break;
             case QMetaType::QByteArray: {
                 const QByteArray b = v.toByteArray();
                 rc = sqlite3_bind_blob64(stmt, at, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
@@ -192,12 +210,8 @@ int stepAll(sqlite3_stmt* stmt, SqlRows::Data* out, int maxRows = -1) {
         if (!out) continue;
         for (int c = 0; c < n; ++c) {
             switch (sqlite3_column_type(stmt, c)) {
-            case SQLITE_INTEGER:
-                out->cells.append(QVariant(qlonglong(sqlite3_column_int64(stmt, c))));
-                break;
-            case SQLITE_FLOAT:
-                out->cells.append(QVariant(sqlite3_column_double(stmt, c)));
-                break;
+            case SQLITE_INTEGER: out->cells.append(QVariant(qlonglong(sqlite3_column_int64(stmt, c)))); break;
+            case SQLITE_FLOAT: out->cells.append(QVariant(sqlite3_column_double(stmt, c))); break;
             case SQLITE_TEXT: {
                 const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
                 out->cells.append(QVariant(QString::fromUtf8(p, sqlite3_column_bytes(stmt, c))));
@@ -208,8 +222,7 @@ int stepAll(sqlite3_stmt* stmt, SqlRows::Data* out, int maxRows = -1) {
                 out->cells.append(QVariant(QByteArray(p, sqlite3_column_bytes(stmt, c))));
                 break;
             }
-            default:
-                out->cells.append(QVariant());
+            default: out->cells.append(QVariant());
             }
         }
         ++out->rowCount;
@@ -315,7 +328,9 @@ QVariant SqliteConnection::scalar(const QString& sql, const QVariantList& params
     return row && row->size() > 0 ? row->value(0) : QVariant();
 }
 
-bool SqliteConnection::inTransaction() const { return sqlite3_get_autocommit(_db) == 0; }
+bool SqliteConnection::inTransaction() const {
+    return sqlite3_get_autocommit(_db) == 0;
+}
 
 void SqliteConnection::writeTransaction(const std::function<void()>& body) {
     if (_transactionDepth > 0) {
@@ -336,28 +351,45 @@ void SqliteConnection::writeTransaction(const std::function<void()>& body) {
             sqlite3_free(err);
         }
         _pendingTables.clear();
+        _notedKeys.clear();
         throw;
     }
 }
 
-void SqliteConnection::setChangeListener(std::function<void(const QSet<QString>&)> listener) {
+void SqliteConnection::setChangeListener(std::function<void(const CommittedChanges&)> listener) {
     _listener = std::move(listener);
 }
 
-qint64 SqliteConnection::totalChanges() const { return sqlite3_total_changes64(_db); }
-qint64 SqliteConnection::lastInsertRowId() const { return sqlite3_last_insert_rowid(_db); }
+void SqliteConnection::noteChangedKeys(const QString& table, const QStringList& keys, qint64 rowChanges) {
+    if (!inTransaction()) return; // already reported without keys
+    NotedKeys& noted = _notedKeys[table];
+    for (const QString& key : keys) noted.keys.insert(key);
+    noted.rowChanges += rowChanges;
+}
+
+qint64 SqliteConnection::totalChanges() const {
+    return sqlite3_total_changes64(_db);
+}
+qint64 SqliteConnection::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(_db);
+}
 
 void SqliteConnection::_updateHook(void* self, int, const char*, const char* table, long long) {
     auto* conn = static_cast<SqliteConnection*>(self);
     // Few distinct tables change per transaction: a short linear scan beats hashing a new string per row.
-    for (const QByteArray& seen : std::as_const(conn->_pendingTables))
-        if (qstrcmp(seen, table) == 0) return;
-    conn->_pendingTables.append(QByteArray(table));
+    for (PendingTable& seen : conn->_pendingTables) {
+        if (qstrcmp(seen.name, table) == 0) {
+            ++seen.rowChanges;
+            return;
+        }
+    }
+    conn->_pendingTables.append({QByteArray(table), 1});
 }
 
 void SqliteConnection::_rollbackHook(void* self) {
     auto* conn = static_cast<SqliteConnection*>(self);
     conn->_pendingTables.clear();
+    conn->_notedKeys.clear();
     ++conn->_transactionSerial;
 }
 
@@ -367,10 +399,21 @@ int SqliteConnection::_commitHook(void* self) {
 }
 
 void SqliteConnection::_afterStatement() {
-    if (_pendingTables.isEmpty() || inTransaction()) return;
-    QSet<QString> changed;
-    for (const QByteArray& t : std::as_const(_pendingTables)) changed.insert(QString::fromUtf8(t));
+    if (inTransaction()) return;
+    if (_pendingTables.isEmpty()) {
+        _notedKeys.clear();
+        return;
+    }
+    CommittedChanges changed;
+    for (const PendingTable& t : std::as_const(_pendingTables)) {
+        const QString name = QString::fromUtf8(t.name);
+        changed.tables.insert(name);
+        const auto noted = _notedKeys.constFind(name);
+        if (noted != _notedKeys.cend() && noted->rowChanges == t.rowChanges)
+            changed.keys.insert(name, noted->keys);
+    }
     _pendingTables.clear();
+    _notedKeys.clear();
     if (_listener) _listener(changed);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -32,7 +33,8 @@ private:
 };
 
 // The result of a query: column names shared by all rows, values stored flat. Cheap to copy.
-// Values: NULL -> invalid QVariant, integer -> qlonglong, real -> double, text -> QString, blob -> QByteArray.
+// Values: NULL -> invalid QVariant, integer -> qlonglong, real -> double, text -> QString, blob ->
+// QByteArray.
 class SqlRow;
 class SqlRows {
 public:
@@ -87,7 +89,10 @@ public:
     using reference = SqlRow;
     const_iterator(const SqlRows* rows, qsizetype i) : _rows(rows), _i(i) {}
     SqlRow operator*() const { return _rows->at(_i); }
-    const_iterator& operator++() { ++_i; return *this; }
+    const_iterator& operator++() {
+        ++_i;
+        return *this;
+    }
     bool operator==(const const_iterator& o) const { return _i == o._i; }
     bool operator!=(const const_iterator& o) const { return _i != o._i; }
 
@@ -96,8 +101,19 @@ private:
     qsizetype _i;
 };
 
-// One SQLite connection (RAII). Every value goes in as a bound parameter; SQL text is always the program's own.
-// Parameter types: invalid/null QVariant -> NULL, bool -> 0/1, integers -> integer, double -> real,
+// The error for a file whose schema version is above `newest`: written by a newer version of the program.
+DatabaseException newerDatabaseError(const QString& path, qint64 version, int newest);
+
+// What one committed write changed: the real tables, and for some of them the keys of every changed row.
+struct CommittedChanges {
+    QSet<QString> tables;
+    // Table -> keys of all its rows this write changed; present only when every row change the table saw was
+    // noted with its key (noteChangedKeys). A table without an entry changed in ways nobody described.
+    QHash<QString, QSet<QString>> keys;
+};
+
+// One SQLite connection (RAII). Every value goes in as a bound parameter; SQL text is always the program's
+// own. Parameter types: invalid/null QVariant -> NULL, bool -> 0/1, integers -> integer, double -> real,
 // QByteArray -> blob, QDateTime -> whole seconds since the epoch, anything else -> its text form.
 // Not thread-safe by design: use one connection from one thread at a time.
 class SqliteConnection {
@@ -119,12 +135,12 @@ public:
     // (SQLite counts none for a statement on a view: its INSTEAD OF triggers do the writing).
     qint64 execute(const QString& sql, const QVariantList& params = {});
     SqlRows getAll(const QString& sql, const QVariantList& params = {});
-    // Streams a big result in pieces of at most `chunkRows` rows, so that the whole result never sits in memory
-    // as SqlRows at once.
+    // Streams a big result in pieces of at most `chunkRows` rows, so that the whole result never sits in
+    // memory as SqlRows at once.
     void forEachChunk(const QString& sql, const QVariantList& params, int chunkRows,
                       const std::function<void(const SqlRows&)>& consume);
     std::optional<SqlRow> getOptional(const QString& sql, const QVariantList& params = {});
-    SqlRow get(const QString& sql, const QVariantList& params = {}); // throws when no row
+    SqlRow get(const QString& sql, const QVariantList& params = {});      // throws when no row
     QVariant scalar(const QString& sql, const QVariantList& params = {}); // first column of the first row
 
     // Runs `body` inside BEGIN IMMEDIATE ... COMMIT; any exception rolls back and is rethrown.
@@ -134,10 +150,15 @@ public:
 
     // Names of the tables changed by each committed write (from SQLite's update hook, so only real tables,
     // never views). Called after the commit, outside any statement. Rolled-back changes are not reported.
-    void setChangeListener(std::function<void(const QSet<QString>&)> listener);
+    void setChangeListener(std::function<void(const CommittedChanges&)> listener);
+    // Inside a write transaction: the statement just run changed `rowChanges` rows of the real table `table`,
+    // all of them rows with these keys. When the notes of a table account for every row change SQLite saw in
+    // it, the commit reports the keys with the table; otherwise only the table.
+    void noteChangedKeys(const QString& table, const QStringList& keys, qint64 rowChanges);
 
     qint64 totalChanges() const;
-    // Grows by one whenever a transaction ends (commit or rollback); tells statements of one transaction apart.
+    // Grows by one whenever a transaction ends (commit or rollback); tells statements of one transaction
+    // apart.
     quint64 transactionSerial() const { return _transactionSerial; }
     qint64 lastInsertRowId() const;
 
@@ -161,8 +182,17 @@ private:
     std::unique_ptr<StatementCache> _cache;
     int _transactionDepth = 0;
     quint64 _transactionSerial = 0;
-    QList<QByteArray> _pendingTables; // changed in the open transaction
-    std::function<void(const QSet<QString>&)> _listener;
+    struct PendingTable {
+        QByteArray name;
+        qint64 rowChanges = 0; // counted by the update hook
+    };
+    struct NotedKeys {
+        QSet<QString> keys;
+        qint64 rowChanges = 0;
+    };
+    QList<PendingTable> _pendingTables; // changed in the open transaction
+    QHash<QString, NotedKeys> _notedKeys;
+    std::function<void(const CommittedChanges&)> _listener;
 };
 
 } // namespace quorlin

@@ -1,6 +1,7 @@
 #include "data/database/sync_database.h"
 
 #include "data/database/replicated_schema.h"
+#include "data/database/schema_version.h"
 #include "data/diagnostics/format_log.h"
 
 #include <QDir>
@@ -11,10 +12,14 @@ namespace quorlin {
 
 namespace {
 
-QString q(const QString& name) { return SqliteConnection::quoteName(name); }
+QString q(const QString& name) {
+    return SqliteConnection::quoteName(name);
+}
 
 bool realTableExists(SqliteConnection& db, const QString& name) {
-    return db.getOptional(QStringLiteral("select name from sqlite_master where type = 'table' and name = ?"), {name})
+    return db
+        .getOptional(QStringLiteral("select name from sqlite_master where type = 'table' and name = ?"),
+                     {name})
         .has_value();
 }
 
@@ -27,8 +32,10 @@ void renameLegacyTables(SqliteConnection& db) {
             db.execute(QStringLiteral("PRAGMA legacy_alter_table = ON"));
             any = true;
         }
-        FormatLog::instance().log(QStringLiteral("SYNC"), QStringLiteral("migrate_rename"), {{"table", t.name}});
-        db.execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(q(t.name), q(t.name + replicated::kBackupSuffix)));
+        FormatLog::instance().log(QStringLiteral("SYNC"), QStringLiteral("migrate_rename"),
+                                  {{"table", t.name}});
+        db.execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2")
+                       .arg(q(t.name), q(t.name + replicated::kBackupSuffix)));
     }
     if (any) db.execute(QStringLiteral("PRAGMA legacy_alter_table = OFF"));
 }
@@ -60,8 +67,10 @@ void copyBackups(SqliteConnection& db) {
 void repairNulls(SqliteConnection& db) {
     for (const auto& t : replicated::tables()) {
         if (t.hasColumn(QStringLiteral("created_at"))) {
-            if (db.getOptional(QStringLiteral("select 1 from %1 where created_at is null limit 1").arg(q(t.internalName()))))
-                db.execute(QStringLiteral("update %1 set created_at = unixepoch() where created_at is null").arg(q(t.name)));
+            if (db.getOptional(QStringLiteral("select 1 from %1 where created_at is null limit 1")
+                                   .arg(q(t.internalName()))))
+                db.execute(QStringLiteral("update %1 set created_at = unixepoch() where created_at is null")
+                               .arg(q(t.name)));
         }
         if (t.repairs.isEmpty()) continue;
         QStringList sets, tests;
@@ -72,9 +81,11 @@ void repairNulls(SqliteConnection& db) {
             params << r.value;
         }
         const QString where = tests.join(QStringLiteral(" or "));
-        if (!db.getOptional(QStringLiteral("select 1 from %1 where %2 limit 1").arg(q(t.internalName()), where)))
+        if (!db.getOptional(
+                QStringLiteral("select 1 from %1 where %2 limit 1").arg(q(t.internalName()), where)))
             continue;
-        db.execute(QStringLiteral("update %1 set %2 where %3").arg(q(t.name), sets.join(QStringLiteral(", ")), where),
+        db.execute(QStringLiteral("update %1 set %2 where %3")
+                       .arg(q(t.name), sets.join(QStringLiteral(", ")), where),
                    params);
     }
 }
@@ -82,14 +93,10 @@ void repairNulls(SqliteConnection& db) {
 QVariant sqlValue(const QJsonValue& v) {
     switch (v.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        return {};
-    case QJsonValue::Bool:
-        return v.toBool() ? 1 : 0;
-    case QJsonValue::Double:
-        return v.toVariant(); // qlonglong for integral numbers, double otherwise
-    case QJsonValue::String:
-        return v.toString();
+    case QJsonValue::Undefined: return {};
+    case QJsonValue::Bool: return v.toBool() ? 1 : 0;
+    case QJsonValue::Double: return v.toVariant(); // qlonglong for integral numbers, double otherwise
+    case QJsonValue::String: return v.toString();
     case QJsonValue::Array:
         return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
     case QJsonValue::Object:
@@ -100,13 +107,20 @@ QVariant sqlValue(const QJsonValue& v) {
 
 } // namespace
 
-QString SyncDatabase::filePathIn(const QString& documentsDir) { return QDir(documentsDir).filePath(kFileName); }
-
-SyncDatabase::SyncDatabase(std::unique_ptr<SqliteConnection> db) : _db(std::move(db)), _path(_db->path()) {
-    _db->setChangeListener([this](const QSet<QString>& tables) { emit tablesChanged(tables); });
+QString SyncDatabase::filePathIn(const QString& documentsDir) {
+    return QDir(documentsDir).filePath(kFileName);
 }
 
-SyncDatabase::~SyncDatabase() { close(); }
+SyncDatabase::SyncDatabase(std::unique_ptr<SqliteConnection> db) : _db(std::move(db)), _path(_db->path()) {
+    _db->setChangeListener([this](const CommittedChanges& changes) {
+        emit changesCommitted(changes);
+        emit tablesChanged(changes.tables);
+    });
+}
+
+SyncDatabase::~SyncDatabase() {
+    close();
+}
 
 SqliteConnection& SyncDatabase::connection() {
     if (!_db) throw DatabaseException(QStringLiteral("The library database is closed."));
@@ -126,14 +140,19 @@ void SyncDatabase::applyRemoteChanges(const QList<RemoteRowChange>& changes) {
             const replicated::Table* table = replicated::findTable(c.table);
             if (!table) {
                 if (c.kind == RemoteRowChange::Kind::Put)
-                    db.execute(QStringLiteral("INSERT OR REPLACE INTO ps_untyped (type, id, data) VALUES (?, ?, ?)"),
-                               {c.table, c.id, QString::fromUtf8(QJsonDocument(c.data).toJson(QJsonDocument::Compact))});
+                    db.execute(
+                        QStringLiteral("INSERT OR REPLACE INTO ps_untyped (type, id, data) VALUES (?, ?, ?)"),
+                        {c.table, c.id,
+                         QString::fromUtf8(QJsonDocument(c.data).toJson(QJsonDocument::Compact))});
                 else
-                    db.execute(QStringLiteral("DELETE FROM ps_untyped WHERE type = ? AND id = ?"), {c.table, c.id});
+                    db.execute(QStringLiteral("DELETE FROM ps_untyped WHERE type = ? AND id = ?"),
+                               {c.table, c.id});
                 continue;
             }
             if (c.kind == RemoteRowChange::Kind::Remove) {
-                db.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(q(table->internalName())), {c.id});
+                const qint64 n = db.execute(
+                    QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(q(table->internalName())), {c.id});
+                db.noteChangedKeys(table->internalName(), {c.id}, n);
                 continue;
             }
             // The downloaded row replaces the whole local row: columns it lacks become NULL.
@@ -145,27 +164,39 @@ void SyncDatabase::applyRemoteChanges(const QList<RemoteRowChange>& changes) {
                 sets << QStringLiteral("%1 = excluded.%1").arg(q(col.name));
                 params << sqlValue(c.data.value(col.name));
             }
-            db.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (id) DO UPDATE SET %4")
-                           .arg(q(table->internalName()), cols.join(QStringLiteral(", ")),
-                                marks.join(QStringLiteral(", ")), sets.join(QStringLiteral(", "))),
-                       params);
+            const qint64 n =
+                db.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (id) DO UPDATE SET %4")
+                               .arg(q(table->internalName()), cols.join(QStringLiteral(", ")),
+                                    marks.join(QStringLiteral(", ")), sets.join(QStringLiteral(", "))),
+                           params);
+            db.noteChangedKeys(table->internalName(), {c.id}, n);
         }
     });
 }
 
-std::optional<CrudBatch> SyncDatabase::nextCrudBatch(int limit) { return uploadqueue::nextBatch(connection(), limit); }
+std::optional<CrudBatch> SyncDatabase::nextCrudBatch(int limit) {
+    return uploadqueue::nextBatch(connection(), limit);
+}
 
-void SyncDatabase::completeCrudBatch(const CrudBatch& batch) { uploadqueue::complete(connection(), batch); }
+void SyncDatabase::completeCrudBatch(const CrudBatch& batch) {
+    uploadqueue::complete(connection(), batch);
+}
 
 std::shared_ptr<SyncDatabase> openSyncDatabase(const QString& documentsDir) {
     if (!QDir().mkpath(documentsDir))
-        throw DatabaseException(QStringLiteral("The documents folder \"%1\" could not be created.").arg(documentsDir));
+        throw DatabaseException(
+            QStringLiteral("The documents folder \"%1\" could not be created.").arg(documentsDir));
     std::unique_ptr<SqliteConnection> db = SqliteConnection::open(SyncDatabase::filePathIn(documentsDir));
+    // A file from a newer version is refused before the first write (even the switch to WAL rewrites the
+    // header).
+    const qint64 version = db->scalar(QStringLiteral("PRAGMA user_version")).toLongLong();
+    if (version > kLibrarySchemaVersion) throw newerDatabaseError(db->path(), version, kLibrarySchemaVersion);
 
     if (db->scalar(QStringLiteral("PRAGMA journal_mode")).toString().toLower() != QLatin1String("wal")) {
         const QString mode = db->scalar(QStringLiteral("PRAGMA journal_mode = WAL")).toString().toLower();
         if (mode != QLatin1String("wal"))
-            throw DatabaseException(QStringLiteral("The library database could not be switched to WAL mode."), mode);
+            throw DatabaseException(QStringLiteral("The library database could not be switched to WAL mode."),
+                                    mode);
     }
     db->execute(QStringLiteral("PRAGMA synchronous = FULL"));
     // 32 MiB of page cache: a large transaction (a migration, a sync batch) does not spill to the WAL midway.

@@ -37,15 +37,19 @@ public:
     bool isOpen() const { return bool(_db); }
     SqliteConnection& connection(); // throws when closed
 
-    qint64 execute(const QString& sql, const QVariantList& params = {}) { return connection().execute(sql, params); }
-    SqlRows getAll(const QString& sql, const QVariantList& params = {}) { return connection().getAll(sql, params); }
+    qint64 execute(const QString& sql, const QVariantList& params = {}) {
+        return connection().execute(sql, params);
+    }
+    SqlRows getAll(const QString& sql, const QVariantList& params = {}) {
+        return connection().getAll(sql, params);
+    }
     std::optional<SqlRow> getOptional(const QString& sql, const QVariantList& params = {}) {
         return connection().getOptional(sql, params);
     }
     void writeTransaction(const std::function<void()>& body) { connection().writeTransaction(body); }
 
     // Applies downloaded rows to the internal tables in one transaction. Nothing is queued for upload; the
-    // change notification names the internal tables, as for local writes.
+    // change notification names the internal tables, as for local writes, with the ids of the rows.
     void applyRemoteChanges(const QList<RemoteRowChange>& changes);
 
     // Upload queue: the oldest `limit` changes, and their removal once uploaded.
@@ -58,6 +62,9 @@ public:
 signals:
     // After every committed write: the real tables it changed ("ps_data__recordings", "ps_crud", ...).
     void tablesChanged(const QSet<QString>& internalTables);
+    // The same write, with the ids of the changed rows where the writer named them all (remote batches and
+    // the typed writes of AppDatabase do). Emitted just before tablesChanged.
+    void changesCommitted(const CommittedChanges& changes);
 
 private:
     friend std::shared_ptr<SyncDatabase> openSyncDatabase(const QString& documentsDir);
@@ -72,8 +79,9 @@ private:
 // "<name>_presync_backup", the replicated schema is applied, backup rows are copied into the views
 // (ids already present are left alone), and NULLs are repaired with the columns' defaults (queued for upload
 // like any local change). A file already up to date is opened without any write.
-// Throws DatabaseException with a user-facing message when the file is not a database or is damaged; the
-// file is then left untouched.
+// Throws DatabaseException with a user-facing message when the file is not a database, is damaged, or was
+// written by a newer version of the program (its user_version above kLibrarySchemaVersion); the file is then
+// left untouched.
 std::shared_ptr<SyncDatabase> openSyncDatabase(const QString& documentsDir);
 
 } // namespace quorlin

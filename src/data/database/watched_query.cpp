@@ -6,11 +6,15 @@ namespace quorlin {
 
 WatchedQueryBase::WatchedQueryBase(AppDatabase& db, QSet<QString> tables, Mode mode, QObject* parent)
     : QObject(parent), _db(db), _mode(mode), _tables(std::move(tables)) {
-    connect(&db, &AppDatabase::tablesChanged, this, &WatchedQueryBase::_onTablesChanged);
+    connect(&db, &AppDatabase::changesCommitted, this, &WatchedQueryBase::_onChanges);
 }
 
-SqliteConnection& WatchedQueryBase::_connection() { return _db.connection(); }
-BackgroundReader& WatchedQueryBase::_reader() { return _db.reader(); }
+SqliteConnection& WatchedQueryBase::_connection() {
+    return _db.connection();
+}
+BackgroundReader& WatchedQueryBase::_reader() {
+    return _db.reader();
+}
 
 void WatchedQueryBase::_begin() {
     _running = true;
@@ -18,8 +22,29 @@ void WatchedQueryBase::_begin() {
     _launch();
 }
 
-void WatchedQueryBase::_onTablesChanged(const QSet<QString>& tables) {
-    if (_tables.intersects(tables)) _schedule();
+void WatchedQueryBase::_onChanges(const CommittedChanges& changes) {
+    bool touched = false;
+    for (const QString& table : changes.tables) {
+        if (!_tables.contains(table)) continue;
+        touched = true;
+        const auto keys = changes.keys.constFind(table);
+        if (table != _keyTable || keys == changes.keys.cend())
+            _whole = true;
+        else if (!_whole)
+            _changedKeys.unite(*keys);
+    }
+    if (touched) _schedule();
+}
+
+std::optional<QSet<QString>> WatchedQueryBase::_takeChangedKeys() {
+    const bool whole = _whole || _keyTable.isEmpty() || !_hasResult;
+    _whole = false;
+    QSet<QString> keys = std::exchange(_changedKeys, {});
+    if (whole) {
+        ++_fullRunCount;
+        return std::nullopt;
+    }
+    return keys;
 }
 
 void WatchedQueryBase::_schedule() {
@@ -39,19 +64,26 @@ void WatchedQueryBase::_fire() {
     _launch();
 }
 
-void WatchedQueryBase::_finished(bool changed, const QString& error) {
+void WatchedQueryBase::_finished(bool changed, const QString& error, std::optional<ListChanges> steps) {
     _running = false;
     if (!error.isEmpty()) {
         _lastError = error;
+        _whole = true; // what the failed run should have read is unknown
         emit failed(error);
     } else {
         _lastError.clear();
         _hasResult = true;
-        if (changed) emit resultChanged();
+        if (changed) {
+            ++_resultSerial;
+            _lastChanges = std::move(steps);
+            emit resultChanged();
+        }
     }
     if (_dirty) {
         _dirty = false;
         _schedule();
+    } else if (!_scheduled) {
+        emit settled();
     }
 }
 

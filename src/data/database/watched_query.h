@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/database/background_reader.h"
+#include "data/database/list_changes.h"
 #include "data/database/sqlite_connection.h"
 
 #include <QFutureWatcher>
@@ -9,9 +10,15 @@
 #include <QString>
 #include <QVariantList>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace quorlin {
 
@@ -19,7 +26,8 @@ class AppDatabase;
 
 // Untyped part of a watched query: listens for changes to the tables it reads and re-runs the query at most
 // once per event-loop turn, however many writes happened in that turn. `resultChanged` is emitted only when
-// the new result differs from the previous one.
+// the new result differs from the previous one. A list query that follows row changes (followRows) re-reads
+// only the rows a write named by id, and runs whole when a write did not say which rows it changed.
 class WatchedQueryBase : public QObject {
     Q_OBJECT
 public:
@@ -31,10 +39,18 @@ public:
     const QSet<QString>& tables() const { return _tables; }
     bool hasResult() const { return _hasResult; }
     QString lastError() const { return _lastError; }
-    int runCount() const { return _runCount; } // queries run so far (for tests and diagnostics)
+    int runCount() const { return _runCount; }         // queries run so far (for tests and diagnostics)
+    int fullRunCount() const { return _fullRunCount; } // of which whole runs (not just the changed rows)
+    // Grows by one with every new result. lastChanges() gives the steps from the result before it (for a list
+    // of keyed rows; nullptr for the first result or for other types); a list model applies them as they are.
+    qint64 resultSerial() const { return _resultSerial; }
+    const ListChanges* lastChanges() const { return _lastChanges ? &*_lastChanges : nullptr; }
 
 signals:
     void resultChanged(); // read result() in the slot
+    // A run has finished (with or without a new result) and no other is due: the result reflects every write
+    // notified so far.
+    void settled();
     void failed(const QString& message);
 
 protected:
@@ -42,7 +58,10 @@ protected:
     void _begin(); // call at the end of the derived constructor
     // Runs the query: Inline returns after the result is stored; Background calls _finished later.
     virtual void _launch() = 0;
-    void _finished(bool changed, const QString& error);
+    void _finished(bool changed, const QString& error, std::optional<ListChanges> steps = std::nullopt);
+    // The ids of the key table's rows changed since the last run, or nothing when the next run must be whole.
+    std::optional<QSet<QString>> _takeChangedKeys();
+    void _setKeyTable(QString table) { _keyTable = std::move(table); }
     SqliteConnection& _connection(); // the database's connection (this thread)
     BackgroundReader& _reader();
 
@@ -51,23 +70,36 @@ protected:
     bool _hasResult = false;
 
 private:
-    void _onTablesChanged(const QSet<QString>& tables);
+    void _onChanges(const CommittedChanges& changes);
     void _schedule();
     void _fire();
 
     QSet<QString> _tables;
+    QString _keyTable;  // set by followRows
+    bool _whole = true; // the next run reads everything
+    QSet<QString> _changedKeys;
     bool _scheduled = false;
     bool _running = false;
     bool _dirty = false;
     int _runCount = 0;
+    int _fullRunCount = 0;
+    qint64 _resultSerial = 0;
+    std::optional<ListChanges> _lastChanges;
     QString _lastError;
 };
 
+namespace watchedquery {
+template <typename T> struct ListOf { static constexpr bool keyed = false; };
+template <KeyedRow E> struct ListOf<QList<E>> {
+    static constexpr bool keyed = true;
+    using Element = E;
+};
+} // namespace watchedquery
+
 // A query that keeps its result up to date. T is what the mapper makes of the rows (e.g. QList<RecordingRow>)
-// and must be comparable with ==. In Background mode the mapper and the comparison run on the reader thread, so
-// the mapper must not touch shared state.
-template <typename T>
-class WatchedQuery : public WatchedQueryBase {
+// and must be comparable with ==. In Background mode the mapper and the comparison run on the reader thread,
+// so the mapper must not touch shared state.
+template <typename T> class WatchedQuery : public WatchedQueryBase {
 public:
     using Mapper = std::function<T(const SqlRows&)>;
     // Works out the bound parameters afresh before every run, on the owner's thread: for lists whose window
@@ -76,8 +108,8 @@ public:
 
     WatchedQuery(AppDatabase& db, QString sql, QVariantList params, QSet<QString> tables, Mapper map,
                  Mode mode = Mode::Background, QObject* parent = nullptr)
-        : WatchedQueryBase(db, std::move(tables), mode, parent), _sql(std::move(sql)), _params(std::move(params)),
-          _map(std::move(map)), _result(std::make_shared<const T>()) {
+        : WatchedQueryBase(db, std::move(tables), mode, parent), _sql(std::move(sql)),
+          _params(std::move(params)), _map(std::move(map)), _result(std::make_shared<const T>()) {
         _begin();
     }
     WatchedQuery(AppDatabase& db, QString sql, ParamsProvider params, QSet<QString> tables, Mapper map,
@@ -91,55 +123,60 @@ public:
     const T& result() const { return *_result; }
     std::shared_ptr<const T> sharedResult() const { return _result; }
 
+    // For a list of keyed rows, each a row of `table` selected with its id as `keyColumn`: after a write that
+    // names the ids it changed in `table` (and changed no other table the query reads), re-read only those
+    // rows and put them in place with `before`, which must order rows exactly as the query's ORDER BY does.
+    // Any other change, or a change of the bound parameters, runs the whole query again.
+    //
+    //   query->followRows("recordings", [](const Recording& a, const Recording& b) {
+    //       return a.createdAt != b.createdAt ? a.createdAt > b.createdAt : a.id < b.id; // created_at DESC,
+    //       id
+    //   });
+    template <typename Before>
+    void followRows(QString table, Before before, QString keyColumn = QStringLiteral("id")) {
+        static_assert(watchedquery::ListOf<T>::keyed, "followRows needs a list of keyed rows");
+        if constexpr (watchedquery::ListOf<T>::keyed) {
+            using E = typename watchedquery::ListOf<T>::Element;
+            _setKeyTable(std::move(table));
+            _before = [before = std::move(before)](const void* a, const void* b) {
+                return bool(before(*static_cast<const E*>(a), *static_cast<const E*>(b)));
+            };
+            _keyColumn = std::move(keyColumn);
+        }
+    }
+
 protected:
     void _launch() override;
 
 private:
+    using Traits = watchedquery::ListOf<T>;
     struct Run {
         std::shared_ptr<const T> value;
         bool changed = false;
+        std::optional<ListChanges> steps;
+    };
+    struct Job {
+        QString sql;
+        QVariantList params;
+        Mapper map;
+        std::shared_ptr<const T> previous;
+        bool hadResult = false;
+        std::optional<QSet<QString>> keys; // re-read only these rows
+        std::function<bool(const void*, const void*)> before;
+        QString keyColumn;
     };
     static constexpr int kChunkRows = 2000;
 
-    static Run _compute(SqliteConnection& conn, const QString& sql, const QVariantList& params, const Mapper& map,
-                        const std::shared_ptr<const T>& previous, bool hadResult) {
-        std::shared_ptr<const T> value;
-        if constexpr (requires(T& list, const T& other, qsizetype i) {
-                          list.append(other);
-                          list[i] = other[i];
-                          other[i] == other[i];
-                      }) {
-            // Lists are mapped in pieces, and every row equal to one of the previous result reuses that row's
-            // data, so a refresh after a small change costs little memory on top of the list already held.
-            T rows;
-            qsizetype j = 0; // walks the previous list alongside; copes with single insertions and removals
-            const T& old = *previous;
-            conn.forEachChunk(sql, params, kChunkRows, [&](const SqlRows& chunk) {
-                T mapped = map(chunk);
-                for (qsizetype i = 0; i < mapped.size(); ++i) {
-                    if (j < old.size() && mapped[i] == old[j]) {
-                        mapped[i] = old[j++];
-                    } else if (j + 1 < old.size() && mapped[i] == old[j + 1]) {
-                        mapped[i] = old[j + 1];
-                        j += 2;
-                    }
-                }
-                rows.append(std::move(mapped));
-            });
-            value = std::make_shared<const T>(std::move(rows));
-        } else {
-            value = std::make_shared<const T>(map(conn.getAll(sql, params)));
-        }
-        Run run;
-        run.changed = !hadResult || !(*value == *previous);
-        run.value = run.changed ? std::move(value) : previous;
-        return run;
-    }
+    static Run _compute(SqliteConnection& conn, const Job& job);
+    static Run _computeRows(SqliteConnection& conn, const Job& job);
 
     QString _sql;
     QVariantList _params;
+    QVariantList _lastParams;
     ParamsProvider _paramsProvider;
     Mapper _map;
+    std::function<bool(const void*, const void*)> _before; // over elements; type-erased for non-list T
+    QString _keyColumn;
     std::shared_ptr<const T> _result;
 };
 
@@ -147,40 +184,146 @@ private:
 using WatchedRows = WatchedQuery<SqlRows>;
 
 template <typename T>
-void WatchedQuery<T>::_launch() {
+typename WatchedQuery<T>::Run WatchedQuery<T>::_compute(SqliteConnection& conn, const Job& job) {
+    if constexpr (Traits::keyed) {
+        if (job.keys && job.hadResult && job.before) return _computeRows(conn, job);
+    }
+    const std::shared_ptr<const T>& previous = job.previous;
+    std::shared_ptr<const T> value;
+    if constexpr (requires(T & list, const T& other, qsizetype i) {
+                      list.append(other);
+                      list[i] = other[i];
+                      other[i] == other[i];
+                  }) {
+        // Lists are mapped in pieces, and every row equal to one of the previous result reuses that row's
+        // data, so a refresh after a small change costs little memory on top of the list already held.
+        T rows;
+        qsizetype j = 0; // walks the previous list alongside; copes with single insertions and removals
+        const T& old = *previous;
+        conn.forEachChunk(job.sql, job.params, kChunkRows, [&](const SqlRows& chunk) {
+            T mapped = job.map(chunk);
+            for (qsizetype i = 0; i < mapped.size(); ++i) {
+                if (j < old.size() && mapped[i] == old[j]) {
+                    mapped[i] = old[j++];
+                } else if (j + 1 < old.size() && mapped[i] == old[j + 1]) {
+                    mapped[i] = old[j + 1];
+                    j += 2;
+                }
+            }
+            rows.append(std::move(mapped));
+        });
+        value = std::make_shared<const T>(std::move(rows));
+    } else {
+        value = std::make_shared<const T>(job.map(conn.getAll(job.sql, job.params)));
+    }
+    Run run;
+    run.changed = !job.hadResult || !(*value == *previous);
+    if constexpr (Traits::keyed) {
+        if (run.changed && job.hadResult) run.steps = listchanges::diffRows(*previous, *value);
+    }
+    run.value = run.changed ? std::move(value) : previous;
+    return run;
+}
+
+// Re-reads the rows with the changed keys and merges them into the previous list: the rows that match the
+// query now go where `before` puts them, the others leave. The merge costs one pass over the list on the
+// reader; the event loop only receives the steps.
+template <typename T>
+typename WatchedQuery<T>::Run WatchedQuery<T>::_computeRows(SqliteConnection& conn, const Job& job) {
+    Run run;
+    run.value = job.previous;
+    if constexpr (Traits::keyed) {
+        using E = typename Traits::Element;
+        const T& old = *job.previous;
+        const QSet<QString>& keys = *job.keys;
+        if (keys.isEmpty()) return run;
+        QJsonArray ids;
+        for (const QString& k : keys) ids.append(k);
+        QVariantList params = job.params;
+        params << QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact));
+        const SqlRows rows =
+            conn.getAll(QStringLiteral("SELECT * FROM (%1) WHERE %2 IN (SELECT value FROM json_each(?))")
+                            .arg(job.sql, SqliteConnection::quoteName(job.keyColumn)),
+                        params);
+        T fresh = job.map(rows);
+        const auto before = [&](const E& a, const E& b) { return job.before(&a, &b); };
+        std::stable_sort(fresh.begin(), fresh.end(), before);
+
+        std::vector<char> gone(size_t(old.size()), 0);
+        bool any = false;
+        for (qsizetype i = 0; i < old.size(); ++i)
+            if (keys.contains(listKey(old[i]))) gone[size_t(i)] = any = true;
+        if (!any && fresh.isEmpty()) return run;
+        // The previous list is in query order, so each fresh row's place is found by binary search.
+        std::vector<qsizetype> at(size_t(fresh.size()));
+        for (qsizetype f = 0; f < fresh.size(); ++f)
+            at[size_t(f)] = std::upper_bound(old.begin(), old.end(), fresh[f], before) - old.begin();
+        T merged;
+        merged.reserve(old.size() + fresh.size());
+        std::vector<char> isFresh;
+        isFresh.reserve(size_t(old.size() + fresh.size()));
+        qsizetype f = 0;
+        for (qsizetype i = 0; i <= old.size(); ++i) {
+            for (; f < fresh.size() && at[size_t(f)] == i; ++f) {
+                merged.append(fresh[f]);
+                isFresh.push_back(1);
+            }
+            if (i < old.size() && !gone[size_t(i)]) {
+                merged.append(old[i]);
+                isFresh.push_back(0);
+            }
+        }
+        ListChanges steps = listchanges::diff(
+            old.size(), merged.size(), [&](int i) -> const QString& { return listKey(old[i]); },
+            [&](int j) -> const QString& { return listKey(merged[j]); },
+            [&](int i, int j) { return !isFresh[size_t(j)] || old[i] == merged[j]; });
+        if (steps.isEmpty()) return run;
+        run.changed = true;
+        run.steps = std::move(steps);
+        run.value = std::make_shared<const T>(std::move(merged));
+    }
+    return run;
+}
+
+template <typename T> void WatchedQuery<T>::_launch() {
     if (_paramsProvider) _params = _paramsProvider();
+    Job job{_sql, _params, _map, _result, _hasResult, _takeChangedKeys(), _before, _keyColumn};
+    // Rows kept from the last run were selected with the last parameters: new ones need a whole run.
+    if (_params != _lastParams) job.keys.reset();
+    _lastParams = _params;
     if (_mode == Mode::Inline) {
         try {
-            Run run = _compute(_connection(), _sql, _params, _map, _result, _hasResult);
+            Run run = _compute(_connection(), job);
             _result = run.value;
-            _finished(run.changed, {});
+            _finished(run.changed, {}, std::move(run.steps));
         } catch (const std::exception& e) {
             _finished(false, QString::fromUtf8(e.what()));
         }
         return;
     }
-    auto job = [sql = _sql, params = _params, map = _map, previous = _result,
-                had = _hasResult](SqliteConnection& conn) { return _compute(conn, sql, params, map, previous, had); };
+    auto work = [job = std::move(job)](SqliteConnection& conn) { return _compute(conn, job); };
     auto* watcher = new QFutureWatcher<ReadOutcome<Run>>(this);
     QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
-        const ReadOutcome<Run> out = watcher->result();
-        if (out.value) {
-            if (out.value->changed) {
-                // Free the previous result on the reader thread: a list of 100,000 rows takes tens of
-                // milliseconds to destroy.
-                auto old = std::exchange(_result, out.value->value);
-                _reader().run([old = std::move(old)](SqliteConnection&) mutable {
-                    old.reset();
-                    return true;
-                });
-            }
-            _finished(out.value->changed, {});
-        } else {
+        ReadOutcome<Run> out = watcher->result();
+        if (!out.value) {
             _finished(false, out.error);
+            return;
         }
+        if (!out.value->changed) {
+            _finished(false, {});
+            return;
+        }
+        auto old = std::exchange(_result, out.value->value);
+        _finished(true, {}, std::move(out.value->steps));
+        // Free the previous result on the reader thread, after the listeners (a list model sharing its rows)
+        // have let go of it: a list of 100,000 rows takes tens of milliseconds to destroy.
+        _reader().run([old = std::move(old)](SqliteConnection&) mutable {
+            old.reset();
+            return true;
+        });
     });
-    watcher->setFuture(_reader().run(std::move(job)));
+    watcher->setFuture(_reader().run(std::move(work)));
 }
 
 } // namespace quorlin

@@ -39,9 +39,7 @@ QJsonObject CloudSyncJobRow::toJson() const {
 
 QList<CloudSyncJobRow> CloudSyncJobRow::fromRows(const SqlRows& rows) {
     const QList<int> p = columnPositions(rows, columnNames());
-    QList<CloudSyncJobRow> out;
-    out.reserve(rows.size());
-    for (const SqlRow& r : rows) {
+    return decodeRows<CloudSyncJobRow>(rows, kTable, p[0], [&](const SqlRow& r) {
         CloudSyncJobRow row;
         row.id = requiredText(r, p[0], kTable, "id");
         row.recordingId = requiredText(r, p[1], kTable, "recording_id");
@@ -55,9 +53,8 @@ QList<CloudSyncJobRow> CloudSyncJobRow::fromRows(const SqlRows& rows) {
         row.status = text(r, p[9], QStringLiteral("pending"));
         row.createdAt = requiredDateTime(r, p[10], kTable, "created_at");
         row.syncedAt = optionalDateTime(r, p[11]);
-        out.append(std::move(row));
-    }
-    return out;
+        return row;
+    });
 }
 
 CloudSyncJobsCompanion CloudSyncJobsCompanion::insert(const QString& recordingId, const QString& projectId,

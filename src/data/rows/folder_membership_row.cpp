@@ -25,9 +25,7 @@ QJsonObject FolderMembershipRow::toJson() const {
 
 QList<FolderMembershipRow> FolderMembershipRow::fromRows(const SqlRows& rows) {
     const QList<int> p = columnPositions(rows, columnNames());
-    QList<FolderMembershipRow> out;
-    out.reserve(rows.size());
-    for (const SqlRow& r : rows) {
+    return decodeRows<FolderMembershipRow>(rows, kTable, p[0], [&](const SqlRow& r) {
         FolderMembershipRow row;
         row.id = requiredText(r, p[0], kTable, "id");
         row.folderId = requiredText(r, p[1], kTable, "folder_id");
@@ -37,12 +35,12 @@ QList<FolderMembershipRow> FolderMembershipRow::fromRows(const SqlRows& rows) {
         row.createdAt = requiredDateTime(r, p[5], kTable, "created_at");
         row.updatedAt = optionalDateTime(r, p[6]);
         row.deletedAt = optionalDateTime(r, p[7]);
-        out.append(std::move(row));
-    }
-    return out;
+        return row;
+    });
 }
 
-FolderMembershipsCompanion FolderMembershipsCompanion::insert(const QString& folderId, const QString& memberId) {
+FolderMembershipsCompanion FolderMembershipsCompanion::insert(const QString& folderId,
+                                                              const QString& memberId) {
     FolderMembershipsCompanion c;
     c.folderId = folderId;
     c.memberId = memberId;

@@ -7,7 +7,8 @@ namespace quorlin {
 using namespace rowsupport;
 
 const QStringList& FolderRow::columnNames() {
-    static const QStringList names{"id", "name", "sort_mode", "auto_listen", "created_at", "updated_at", "deleted_at"};
+    static const QStringList names{"id",         "name",       "sort_mode", "auto_listen",
+                                   "created_at", "updated_at", "deleted_at"};
     return names;
 }
 
@@ -23,9 +24,7 @@ QJsonObject FolderRow::toJson() const {
 
 QList<FolderRow> FolderRow::fromRows(const SqlRows& rows) {
     const QList<int> p = columnPositions(rows, columnNames());
-    QList<FolderRow> out;
-    out.reserve(rows.size());
-    for (const SqlRow& r : rows) {
+    return decodeRows<FolderRow>(rows, kTable, p[0], [&](const SqlRow& r) {
         FolderRow row;
         row.id = requiredText(r, p[0], kTable, "id");
         row.name = requiredText(r, p[1], kTable, "name");
@@ -34,9 +33,8 @@ QList<FolderRow> FolderRow::fromRows(const SqlRows& rows) {
         row.createdAt = requiredDateTime(r, p[4], kTable, "created_at");
         row.updatedAt = optionalDateTime(r, p[5]);
         row.deletedAt = optionalDateTime(r, p[6]);
-        out.append(std::move(row));
-    }
-    return out;
+        return row;
+    });
 }
 
 FoldersCompanion FoldersCompanion::insert(const QString& name) {

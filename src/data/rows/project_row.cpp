@@ -7,8 +7,16 @@ namespace quorlin {
 using namespace rowsupport;
 
 const QStringList& ProjectRow::columnNames() {
-    static const QStringList names{"id",          "name",          "is_default",       "created_at", "cloud_provider",
-                                   "cloud_share_url", "cloud_page_id", "cloud_page_label", "updated_at", "deleted_at"};
+    static const QStringList names{"id",
+                                   "name",
+                                   "is_default",
+                                   "created_at",
+                                   "cloud_provider",
+                                   "cloud_share_url",
+                                   "cloud_page_id",
+                                   "cloud_page_label",
+                                   "updated_at",
+                                   "deleted_at"};
     return names;
 }
 
@@ -27,9 +35,7 @@ QJsonObject ProjectRow::toJson() const {
 
 QList<ProjectRow> ProjectRow::fromRows(const SqlRows& rows) {
     const QList<int> p = columnPositions(rows, columnNames());
-    QList<ProjectRow> out;
-    out.reserve(rows.size());
-    for (const SqlRow& r : rows) {
+    return decodeRows<ProjectRow>(rows, kTable, p[0], [&](const SqlRow& r) {
         ProjectRow row;
         row.id = requiredText(r, p[0], kTable, "id");
         row.name = requiredText(r, p[1], kTable, "name");
@@ -41,9 +47,8 @@ QList<ProjectRow> ProjectRow::fromRows(const SqlRows& rows) {
         row.cloudPageLabel = text(r, p[7]);
         row.updatedAt = optionalDateTime(r, p[8]);
         row.deletedAt = optionalDateTime(r, p[9]);
-        out.append(std::move(row));
-    }
-    return out;
+        return row;
+    });
 }
 
 ProjectsCompanion ProjectsCompanion::insert(const QString& name) {

@@ -51,9 +51,7 @@ QJsonObject RecordingRow::toJson() const {
 
 QList<RecordingRow> RecordingRow::fromRows(const SqlRows& rows) {
     const QList<int> p = columnPositions(rows, columnNames());
-    QList<RecordingRow> out;
-    out.reserve(rows.size());
-    for (const SqlRow& r : rows) {
+    return decodeRows<RecordingRow>(rows, kTable, p[0], [&](const SqlRow& r) {
         RecordingRow row;
         row.id = requiredText(r, p[0], kTable, "id");
         row.projectId = requiredText(r, p[1], kTable, "project_id");
@@ -73,9 +71,8 @@ QList<RecordingRow> RecordingRow::fromRows(const SqlRows& rows) {
         row.listenExcluded = optionalBoolean(r, p[15]);
         row.updatedAt = optionalDateTime(r, p[16]);
         row.deletedAt = optionalDateTime(r, p[17]);
-        out.append(std::move(row));
-    }
-    return out;
+        return row;
+    });
 }
 
 RecordingsCompanion RecordingsCompanion::insert(const QString& projectId, const QString& audioPath) {

@@ -70,13 +70,40 @@ QJsonValue jsonDate(const std::optional<QDateTime>& v);
 QJsonValue jsonBool(const std::optional<bool>& v);
 
 // Appends the column when the field is set.
-template <typename T>
-void add(QList<ColumnValue>& out, const char* column, const Value<T>& v) {
+template <typename T> void add(QList<ColumnValue>& out, const char* column, const Value<T>& v) {
     if (v.isSet()) out.append({QString::fromLatin1(column), toSqlValue(v.value())});
 }
+
+// Builds one record per row with `decode`. A row that does not decode (a NULL in a required column, which
+// only another device's write can bring in through sync) is left out, so one bad row never blanks a list;
+// each such row is reported to the error log once per table and id for the life of the process, not on every
+// refresh. Safe on any thread (lists decode on the background reader).
+template <typename Record, typename Decode>
+QList<Record> decodeRows(const SqlRows& rows, const char* table, int idPos, Decode decode);
+void reportUndecodableRow(const char* table, const QString& id, const std::exception& error);
 
 void requireSet(bool isSet, const char* column);
 void checkLength(const QString& value, const char* column, int min, int max);
 
 } // namespace rowsupport
 } // namespace quorlin
+
+#include "data/database/sqlite_connection.h"
+
+namespace quorlin::rowsupport {
+
+template <typename Record, typename Decode>
+QList<Record> decodeRows(const SqlRows& rows, const char* table, int idPos, Decode decode) {
+    QList<Record> out;
+    out.reserve(rows.size());
+    for (const SqlRow& r : rows) {
+        try {
+            out.append(decode(r));
+        } catch (const std::exception& e) {
+            reportUndecodableRow(table, text(r, idPos), e);
+        }
+    }
+    return out;
+}
+
+} // namespace quorlin::rowsupport
