@@ -140,7 +140,7 @@ FolderRepository& AppServices::folders() {
 }
 
 SelectedProjectNotifier* AppServices::selectedProject() {
-    return &_make(_selectedProject, preferences());
+    return &_make(_selectedProject, preferences(), projects());
 }
 
 RootFolderOrderNotifier* AppServices::rootFolderOrder() {

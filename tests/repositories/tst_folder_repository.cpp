@@ -265,8 +265,7 @@ private slots:
         Fixture f;
         const QString folder = f.folder("F");
         QStringList ms;
-        for (int i = 0; i < 3; ++i)
-            ms << runSync(f.repo.fileInto(folder, f.recording()));
+        for (int i = 0; i < 3; ++i) ms << runSync(f.repo.fileInto(folder, f.recording()));
         runSync(f.repo.adoptOrder(folder, ms)); // 0, 1024, 2048
         QCOMPARE(f.folderRow(folder).sortMode, QString("manual"));
         const auto pos = [&](const QString& id) { return f.membership(id)->position; };
@@ -280,8 +279,7 @@ private slots:
         for (; steps < 200; ++steps) {
             next = runSync(f.repo.fileInto(folder, f.recording()));
             runSync(f.repo.reorderBetween(following, ms[2], next));
-            if (pos(ms[2]) != 512.0)
-                break; // renumbered
+            if (pos(ms[2]) != 512.0) break; // renumbered
             QVERIFY(pos(next) > 512.0 && pos(next) < last);
             last = pos(next);
             following = next;
@@ -298,8 +296,7 @@ private slots:
                  {folder, next}))
             positions << m.position;
         QCOMPARE(positions.size(), steps + 3);
-        for (int i = 0; i < positions.size(); ++i)
-            QCOMPARE(positions[i], (i + 1) * 1024.0);
+        for (int i = 0; i < positions.size(); ++i) QCOMPARE(positions[i], (i + 1) * 1024.0);
 
         // Dropping above a first row at -1024 gives -2048; below a row adds 1024.
         runSync(f.repo.moveWithinFolder(ms[0], -1024));
@@ -410,8 +407,7 @@ private slots:
         // parent is gone.
         QTRY_COMPARE(state.rootFolders()->size(), 4);
         QStringList roots;
-        for (const auto& r : *state.rootFolders())
-            roots << r.id;
+        for (const auto& r : *state.rootFolders()) roots << r.id;
         QCOMPARE(roots, (QStringList{"b", "a", "d", "c"}));
         QTRY_COMPARE(state.countsOf("c"), (FolderCounts{0, 1}));
         QCOMPARE(state.countsOf("a"), (FolderCounts{2, 0}));

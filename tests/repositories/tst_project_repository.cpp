@@ -24,16 +24,14 @@ struct Fixture {
 
     QString recording(const QString& projectId, bool trashed = false) {
         auto c = RecordingsCompanion::insert(projectId, "/a.wav");
-        if (trashed)
-            c.deletedAt = time.now();
+        if (trashed) c.deletedAt = time.now();
         return db.insert(c);
     }
 };
 
 QStringList namesAndCounts(const QList<Project>& projects) {
     QStringList out;
-    for (const auto& p : projects)
-        out << QStringLiteral("%1:%2").arg(p.name).arg(p.recordingCount);
+    for (const auto& p : projects) out << QStringLiteral("%1:%2").arg(p.name).arg(p.recordingCount);
     return out;
 }
 
@@ -155,10 +153,8 @@ private slots:
         const Project other = runSync(f.repo.create("Other"));
         PreferenceStore prefs;
         runSync(prefs.setString("selected_project_id", work.id));
-        if (how == "before start")
-            runSync(f.repo.deleteAndReassign(work.id));
-        if (how == "choose deleted")
-            runSync(f.repo.deleteAndReassign(other.id));
+        if (how == "before start") runSync(f.repo.deleteAndReassign(work.id));
+        if (how == "choose deleted") runSync(f.repo.deleteAndReassign(other.id));
 
         SelectedProjectNotifier selected(prefs, f.repo);
         auto ids = f.repo.watchIds(); // re-runs in the same event-loop turn as the notifier's own

@@ -58,15 +58,13 @@ template <typename Query> void waitForResult(Query& q) {
 QStringList existing(const QStringList& files) {
     QStringList out;
     for (const QString& file : files)
-        if (QFile::exists(file))
-            out << QFileInfo(file).fileName();
+        if (QFile::exists(file)) out << QFileInfo(file).fileName();
     return out;
 }
 
 QStringList ids(const QList<Recording>& list) {
     QStringList out;
-    for (const Recording& r : list)
-        out << r.id;
+    for (const Recording& r : list) out << r.id;
     return out;
 }
 
@@ -154,8 +152,7 @@ private slots:
         const Recording r = f.add("old words", {}, "/old.wav", QString("My own title"));
         f.later(60);
         TranscriptUpdate u;
-        if (giveTitle)
-            u.title = "Chosen";
+        if (giveTitle) u.title = "Chosen";
         if (giveAudio) {
             u.audioPath = "/new.wav";
             u.durationMs = 9000;
@@ -305,20 +302,17 @@ private slots:
             QVERIFY(f.repo.moveToTrash(id));
             f.later(1);
         }
-        if (operation == "sweep")
-            f.later(31 * kDay);
+        if (operation == "sweep") f.later(31 * kDay);
 
         QString restored;
         const auto restore = [&](const QString& id) {
             restored = id;
             f.repo.restore(id);
-            if (trashAgain)
-                f.repo.moveToTrash(id);
+            if (trashAgain) f.repo.moveToTrash(id);
         };
         if (operation == "purge") {
             restore(files.keys().first());
-            for (const QString& id : files.keys())
-                runSync(f.repo.purgeNow(id));
+            for (const QString& id : files.keys()) runSync(f.repo.purgeNow(id));
         } else {
             // The other entry comes back right after the operation's first write.
             const auto restoreTheOther = [&] {
@@ -338,8 +332,7 @@ private slots:
             const bool kept = id == restored && !(operation == "empty" && trashAgain);
             QCOMPARE(f.row(id).value(u"audio_path").toString(), kept ? files[id].first() : QString());
             QStringList all;
-            for (const QString& file : files[id])
-                all << QFileInfo(file).fileName();
+            for (const QString& file : files[id]) all << QFileInfo(file).fileName();
             QCOMPARE(existing(files[id]), kept ? all : QStringList{});
         }
     }

@@ -150,8 +150,7 @@ private slots:
         QFETCH(Turns, expected);
         const auto turns = decodeSpeakerSidecar(json);
         QCOMPARE(turns.has_value(), ok);
-        if (ok)
-            QCOMPARE(*turns, expected);
+        if (ok) QCOMPARE(*turns, expected);
     }
 
     void deepNestingIsRejected() {

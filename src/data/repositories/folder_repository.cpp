@@ -12,8 +12,7 @@ const QString kLiveMemberships = QStringLiteral("SELECT * FROM folder_membership
 QString placeholders(qsizetype n) {
     QStringList marks;
     marks.reserve(n);
-    for (qsizetype i = 0; i < n; ++i)
-        marks << QStringLiteral("?");
+    for (qsizetype i = 0; i < n; ++i) marks << QStringLiteral("?");
     return marks.join(QLatin1Char(','));
 }
 
@@ -24,8 +23,7 @@ void updateInBatches(AppDatabase& db, const Companion& change, const QStringList
         const QStringList batch = ids.mid(from, kFolderUpdateBatch);
         QVariantList params;
         params.reserve(batch.size());
-        for (const QString& id : batch)
-            params << id;
+        for (const QString& id : batch) params << id;
         db.updateWhere(change, QStringLiteral("id IN (%1)").arg(placeholders(batch.size())), params);
     }
 }
@@ -52,8 +50,7 @@ FolderEdges FolderRepository::liveFolderEdges() {
     const SqlRows rows = _db.getAll(QStringLiteral("SELECT member_id, folder_id FROM folder_memberships "
                                                    "WHERE member_is_folder = 1 AND deleted_at IS NULL"));
     edges.reserve(rows.size());
-    for (const SqlRow& row : rows)
-        edges.append({row.value(0).toString(), row.value(1).toString()});
+    for (const SqlRow& row : rows) edges.append({row.value(0).toString(), row.value(1).toString()});
     return edges;
 }
 
@@ -74,8 +71,7 @@ std::optional<double> FolderRepository::_smallestPosition(const QString& folderI
                    "SELECT min(position) FROM folder_memberships WHERE folder_id = ? AND deleted_at IS NULL"),
                {folderId})
             .value(0);
-    if (v.isNull() || !v.isValid())
-        return std::nullopt;
+    if (v.isNull() || !v.isValid()) return std::nullopt;
     return v.toDouble();
 }
 
@@ -93,8 +89,7 @@ QCoro::Task<QString> FolderRepository::createFolder(QString name, std::optional<
     // One transaction: a parent that is gone leaves no stray folder at the top level.
     _db.writeTransaction([&] {
         id = _db.insert(FoldersCompanion::insert(name.trimmed()));
-        if (parentFolderId)
-            _fileInto(*parentFolderId, id, true);
+        if (parentFolderId) _fileInto(*parentFolderId, id, true);
     });
     co_return id;
 }
@@ -124,8 +119,7 @@ QCoro::Task<> FolderRepository::deleteFolder(QString folderId) {
         // Cycle checks see the tree without the folder that is going away.
         FolderEdges edges;
         for (const FolderEdge& e : liveFolderEdges())
-            if (e.childId != folderId && e.parentId != folderId)
-                edges.append(e);
+            if (e.childId != folderId && e.parentId != folderId) edges.append(e);
 
         const auto inside = _db.select<FolderMembershipRow>(
             QStringLiteral("SELECT * FROM folder_memberships WHERE folder_id = ? AND deleted_at IS NULL "
@@ -134,8 +128,7 @@ QCoro::Task<> FolderRepository::deleteFolder(QString folderId) {
         for (const FolderMembershipRow& m : inside) {
             const bool selfPlacement =
                 m.memberIsFolder && m.memberId == folderId; // removed with the parents below
-            if (selfPlacement)
-                continue;
+            if (selfPlacement) continue;
             const bool canMove = home && (!m.memberIsFolder || !wouldCreateCycle(*home, edges, m.memberId));
             if (!canMove) {
                 _tombstoneMembership(m.id, now);
@@ -145,8 +138,7 @@ QCoro::Task<> FolderRepository::deleteFolder(QString folderId) {
             c.folderId = *home;
             c.updatedAt = now;
             _db.update(c, m.id);
-            if (m.memberIsFolder)
-                edges.append({m.memberId, *home});
+            if (m.memberIsFolder) edges.append({m.memberId, *home});
         }
 
         FolderMembershipsCompanion gone;
@@ -221,8 +213,7 @@ FolderRepository::fileIntoReporting(QString parentFolderId, QString memberId, bo
 QCoro::Task<> FolderRepository::transferMembership(QString membershipId, QString targetFolderId) {
     _db.writeTransaction([&] {
         const auto moved = _liveMembership(membershipId);
-        if (!moved || moved->folderId == targetFolderId)
-            return;
+        if (!moved || moved->folderId == targetFolderId) return;
         if (moved->memberIsFolder && wouldCreateCycle(targetFolderId, liveFolderEdges(), moved->memberId))
             throw std::invalid_argument(kLoopMessage);
         const QDateTime now = _clock.now();
@@ -275,11 +266,9 @@ QCoro::Task<bool> FolderRepository::isMemberElsewhere(QString folderId, QString 
 QCoro::Task<> FolderRepository::reorderBetween(std::optional<QString> followingId,
                                                std::optional<QString> precedingId, QString movedId) {
     const auto moved = _liveMembership(movedId);
-    if (!moved)
-        co_return;
+    if (!moved) co_return;
     const auto positionOf = [this](const std::optional<QString>& id) -> std::optional<double> {
-        if (!id)
-            return std::nullopt;
+        if (!id) return std::nullopt;
         const auto m = _liveMembership(*id);
         return m ? std::optional<double>(m->position) : std::nullopt;
     };
@@ -309,8 +298,7 @@ QCoro::Task<> FolderRepository::moveWithinFolder(QString membershipId, double po
     _db.writeTransaction([&] {
         const auto m = _db.selectOne<FolderMembershipRow>(
             QStringLiteral("SELECT * FROM folder_memberships WHERE id = ?"), {membershipId});
-        if (!m)
-            return;
+        if (!m) return;
         FolderMembershipsCompanion c;
         c.position = position;
         c.updatedAt = now;

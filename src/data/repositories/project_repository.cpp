@@ -32,8 +32,7 @@ std::unique_ptr<ProjectRepository::WatchedIds> ProjectRepository::watchIds(Watch
     auto ids = [](const SqlRows& rows) {
         QSet<QString> out;
         out.reserve(rows.size());
-        for (const SqlRow& row : rows)
-            out.insert(row.value(0).toString());
+        for (const SqlRow& row : rows) out.insert(row.value(0).toString());
         return out;
     };
     return _db.watch<QSet<QString>>(QStringLiteral("SELECT id FROM projects"), {},
@@ -47,8 +46,7 @@ bool ProjectRepository::exists(const QString& projectId) {
 Project ProjectRepository::_ensureDefault() {
     const auto row = _db.selectOne<ProjectRow>(
         QStringLiteral("SELECT * FROM projects WHERE is_default = 1 ORDER BY created_at, id LIMIT 1"));
-    if (row)
-        return Project::fromRow(*row);
+    if (row) return Project::fromRow(*row);
     auto insert = ProjectsCompanion::insert(QString::fromLatin1(kDefaultProjectName));
     insert.isDefault = true;
     const QString id = _db.insert(insert);
@@ -94,8 +92,7 @@ QCoro::Task<> ProjectRepository::updateCloudLink(QString projectId, QString page
 QCoro::Task<> ProjectRepository::deleteAndReassign(QString projectId) {
     const auto project =
         _db.selectOne<ProjectRow>(QStringLiteral("SELECT * FROM projects WHERE id = ?"), {projectId});
-    if (!project || project->isDefault)
-        co_return;
+    if (!project || project->isDefault) co_return;
     const Project fallback = _ensureDefault();
     _db.writeTransaction([&] {
         // Only project_id changes: the reassignment is not an edit of the recordings.

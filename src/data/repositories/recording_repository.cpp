@@ -50,12 +50,10 @@ QVariant secs(const QDateTime& t) {
 // Runs on the file worker. Deletes only a regular file, and with an audio folder set, only one inside it.
 void removeFileIfAllowed(const QString& path, const QString& audioDir) {
     const QFileInfo file(path);
-    if (!file.exists() || !file.isFile())
-        return;
+    if (!file.exists() || !file.isFile()) return;
     if (!audioDir.isEmpty()) {
         const QString dir = QFileInfo(audioDir).canonicalFilePath();
-        if (dir.isEmpty() || !file.canonicalFilePath().startsWith(dir + QLatin1Char('/')))
-            return;
+        if (dir.isEmpty() || !file.canonicalFilePath().startsWith(dir + QLatin1Char('/'))) return;
     }
     QFile::remove(path); // a file that cannot be deleted stays behind; the row no longer points to it anyway
 }
@@ -77,10 +75,8 @@ template <typename Fn> void forEachJoined(const SqlRows& rows, const QList<Recor
     qsizetype raw = 0;
     for (const RecordingRow& row : parsed) {
         if (parsed.size() != rows.size())
-            while (raw < rows.size() && rows.at(raw).value(idColumn).toString() != row.id)
-                ++raw;
-        if (raw >= rows.size())
-            return;
+            while (raw < rows.size() && rows.at(raw).value(idColumn).toString() != row.id) ++raw;
+        if (raw >= rows.size()) return;
         fn(row, rows.at(raw));
         ++raw;
     }
@@ -107,11 +103,9 @@ QString RecordingRepository::_deriveTitle(const QString& transcript) {
     // The white space of the text functions, not PCRE's ASCII \s: paragraph separators and no-break spaces
     // are white space in a transcript.
     const QString title = transcript_text::ecmaSimplified(transcript);
-    if (title.size() <= kDerivedTitleLength)
-        return title;
+    if (title.size() <= kDerivedTitleLength) return title;
     qsizetype cut = kDerivedTitleLength;
-    if (title[cut - 1].isHighSurrogate() && title[cut].isLowSurrogate())
-        --cut; // never half a character
+    if (title[cut - 1].isHighSurrogate() && title[cut].isLowSurrogate()) --cut; // never half a character
     return title.left(cut) + QChar(0x2026);
 }
 
@@ -181,10 +175,8 @@ void RecordingRepository::updateTranscript(const QString& id, const QString& tra
     RecordingsCompanion change;
     change.transcript = polished;
     change.title = update.title ? *update.title : _deriveTitle(polished);
-    if (update.audioPath)
-        change.audioPath = *update.audioPath;
-    if (update.durationMs)
-        change.durationMs = *update.durationMs;
+    if (update.audioPath) change.audioPath = *update.audioPath;
+    if (update.durationMs) change.durationMs = *update.durationMs;
     change.updatedAt = _clock.now();
     _db.update(change, id);
 }
@@ -244,11 +236,9 @@ void RecordingRepository::restore(const QString& id) {
 // ---- trash ----
 
 QCoro::Task<> RecordingRepository::_removeRecordingFiles(QString audioPath) {
-    if (audioPath.isEmpty())
-        co_return;
+    if (audioPath.isEmpty()) co_return;
     auto job = [files = recordingFiles(audioPath), dir = _audioDir] {
-        for (const QString& file : files)
-            removeFileIfAllowed(file, dir);
+        for (const QString& file : files) removeFileIfAllowed(file, dir);
     };
     co_await _files.run(std::move(job));
 }
@@ -257,24 +247,21 @@ std::optional<QString> RecordingRepository::_purgeRow(const QString& id) {
     std::optional<QString> formerPath;
     _db.writeTransaction([&] {
         const std::optional<SqlRow> row = _db.getOptional(kTrashedAudioPathById, {id});
-        if (!row)
-            return;
+        if (!row) return;
         const QString path = row->value(0).toString();
         const QDateTime now = _clock.now();
         RecordingsCompanion change;
         change.audioPath = QString();
         change.updatedAt = now;
         change.deletedAt = now.addSecs(-kPurgeBackdateSecs);
-        if (_db.updateWhere(change, kStillTrashedWithPath, {id, path}) > 0)
-            formerPath = path;
+        if (_db.updateWhere(change, kStillTrashedWithPath, {id, path}) > 0) formerPath = path;
     });
     return formerPath;
 }
 
 QCoro::Task<> RecordingRepository::purgeNow(QString id) {
     const std::optional<QString> formerPath = _purgeRow(id);
-    if (formerPath)
-        co_await _removeRecordingFiles(*formerPath);
+    if (formerPath) co_await _removeRecordingFiles(*formerPath);
 }
 
 QCoro::Task<int> RecordingRepository::emptyTrash() {
@@ -283,8 +270,7 @@ QCoro::Task<int> RecordingRepository::emptyTrash() {
     int purged = 0;
     for (const Recording& r : entries) {
         const std::optional<QString> formerPath = _purgeRow(r.id);
-        if (!formerPath)
-            continue;
+        if (!formerPath) continue;
         ++purged;
         co_await _removeRecordingFiles(*formerPath);
     }
@@ -294,8 +280,7 @@ QCoro::Task<int> RecordingRepository::emptyTrash() {
 QCoro::Task<int> RecordingRepository::sweepTrash() {
     const QVariantList params{_trashCutoffSecs()};
     auto outcome = co_await _db.readInBackground(kExpiredWithAudio, params);
-    if (!outcome.value)
-        throw DatabaseException(outcome.error);
+    if (!outcome.value) throw DatabaseException(outcome.error);
     int swept = 0;
     for (const SqlRow& row : *outcome.value) {
         const QString id = row.value(0).toString();
@@ -329,8 +314,7 @@ RecordingRepository::watchForProject(const QString& projectId) {
 std::unique_ptr<RecordingRepository::SingleQuery> RecordingRepository::watchById(const QString& id) {
     auto toSingle = [](const SqlRows& rows) -> std::optional<Recording> {
         const QList<Recording> models = _toModels(rows);
-        if (models.isEmpty())
-            return std::nullopt;
+        if (models.isEmpty()) return std::nullopt;
         return models.first();
     };
     // One row by key: small enough to run inline, so the first result is there at once.
@@ -362,8 +346,7 @@ RecordingRepository::watchLiveIds(WatchedQueryBase::Mode mode) {
     auto ids = [](const SqlRows& rows) {
         QSet<QString> out;
         out.reserve(rows.size());
-        for (const SqlRow& row : rows)
-            out.insert(row.value(0).toString());
+        for (const SqlRow& row : rows) out.insert(row.value(0).toString());
         return out;
     };
     return _db.watch<QSet<QString>>(
@@ -377,8 +360,7 @@ RecordingRepository::watchLiveIds(WatchedQueryBase::Mode mode) {
 QCoro::Task<QList<Recording>> RecordingRepository::_readList(QString where, QVariantList params,
                                                              QString orderBy) {
     auto outcome = co_await _db.readInBackground(listSql(where, orderBy), params);
-    if (!outcome.value)
-        throw DatabaseException(outcome.error);
+    if (!outcome.value) throw DatabaseException(outcome.error);
     co_return _toModels(*outcome.value);
 }
 

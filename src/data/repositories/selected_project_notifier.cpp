@@ -9,8 +9,7 @@ namespace quorlin {
 namespace {
 
 QCoro::Task<> store(QPointer<PreferenceStore> preferences, QString id) {
-    if (!preferences)
-        co_return;
+    if (!preferences) co_return;
     try {
         if (id.isEmpty())
             co_await preferences->remove(QString::fromLatin1(SelectedProjectNotifier::kPreferenceKey));
@@ -23,20 +22,14 @@ QCoro::Task<> store(QPointer<PreferenceStore> preferences, QString id) {
 
 } // namespace
 
-SelectedProjectNotifier::SelectedProjectNotifier(PreferenceStore& preferences, QObject* parent)
-    : QObject(parent), _preferences(preferences) {
-    const auto stored = _preferences.getString(QString::fromLatin1(kPreferenceKey));
-    if (stored && !stored->isEmpty())
-        _selected = *stored;
-}
-
 SelectedProjectNotifier::SelectedProjectNotifier(PreferenceStore& preferences, ProjectRepository& projects,
                                                  QObject* parent)
-    : SelectedProjectNotifier(preferences, parent) {
-    _projects = &projects;
-    // Inline: the result is current whenever it is read, so a project created and selected in the same turn
-    // is never judged by a list from before it existed.
-    _projectIds = projects.watchIds(WatchedQueryBase::Mode::Inline);
+    : QObject(parent), _preferences(preferences), _projects(projects),
+      // Inline: the result is current whenever it is read, so a project created and selected in the same
+      // turn is never judged by a list from before it existed.
+      _projectIds(projects.watchIds(WatchedQueryBase::Mode::Inline)) {
+    const auto stored = _preferences.getString(QString::fromLatin1(kPreferenceKey));
+    if (stored && !stored->isEmpty()) _selected = *stored;
     connect(_projectIds.get(), &WatchedQueryBase::resultChanged, this,
             &SelectedProjectNotifier::_dropSelectionIfGone);
     _dropSelectionIfGone(); // a project deleted while the app was closed
@@ -45,20 +38,16 @@ SelectedProjectNotifier::SelectedProjectNotifier(PreferenceStore& preferences, P
 SelectedProjectNotifier::~SelectedProjectNotifier() = default;
 
 bool SelectedProjectNotifier::_projectExists(const QString& id) const {
-    if (!_projects)
-        return true;
-    if (_projectIds && _projectIds->hasResult() && _projectIds->result().contains(id))
-        return true;
+    if (_projectIds->hasResult() && _projectIds->result().contains(id)) return true;
     try {
-        return _projects->exists(id);
+        return _projects.exists(id);
     } catch (const std::exception&) {
         return true; // cannot tell (database closed): keep the choice rather than lose it
     }
 }
 
 void SelectedProjectNotifier::_dropSelectionIfGone() {
-    if (_selected && !_projectExists(*_selected))
-        select(QString());
+    if (_selected && !_projectExists(*_selected)) select(QString());
 }
 
 void SelectedProjectNotifier::select(const QString& id) {

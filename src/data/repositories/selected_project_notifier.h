@@ -14,7 +14,7 @@ namespace quorlin {
 
 // The project new recordings go to, remembered across starts. Absent means the default project.
 //
-// Built with the project repository, the selection follows the projects table: when the selected project is
+// The selection follows the projects table: when the selected project is
 // deleted (here or on another device, through sync) or was already gone at start, the selection falls back to
 // absent, so new recordings go to the default project instead of into a project no list shows.
 class SelectedProjectNotifier : public QObject {
@@ -28,9 +28,6 @@ public:
 
     SelectedProjectNotifier(PreferenceStore& preferences, ProjectRepository& projects,
                             QObject* parent = nullptr);
-    // Without a repository the selection is not checked against the projects table (for code without a
-    // database; the application uses the constructor above).
-    explicit SelectedProjectNotifier(PreferenceStore& preferences, QObject* parent = nullptr);
     ~SelectedProjectNotifier() override;
 
     std::optional<QString> selectedId() const { return _selected; }
@@ -48,7 +45,7 @@ private:
     bool _projectExists(const QString& id) const;
 
     PreferenceStore& _preferences;
-    ProjectRepository* _projects = nullptr;
+    ProjectRepository& _projects;
     std::unique_ptr<ProjectRepository::WatchedIds> _projectIds;
     std::optional<QString> _selected;
 };

@@ -16,27 +16,22 @@ constexpr qint64 kSameTurnGapMs = 2000;
 
 // A JSON number with a whole value that fits in 64 bits; fractions, strings and the rest are not.
 std::optional<qint64> wholeNumber(const QJsonValue& value) {
-    if (!value.isDouble())
-        return std::nullopt;
+    if (!value.isDouble()) return std::nullopt;
     const QCborValue cbor = QCborValue::fromJsonValue(value);
-    if (cbor.isInteger())
-        return cbor.toInteger();
+    if (cbor.isInteger()) return cbor.toInteger();
     const double d = value.toDouble();
-    if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) >= 9.2e18)
-        return std::nullopt;
+    if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) >= 9.2e18) return std::nullopt;
     return static_cast<qint64>(d);
 }
 
 std::optional<SpeakerTurn> decodeTurn(const QJsonValue& value) {
-    if (!value.isObject())
-        return std::nullopt;
+    if (!value.isObject()) return std::nullopt;
     const QJsonObject o = value.toObject();
     const auto speaker = wholeNumber(o.value(QLatin1String("s")));
     const auto start = wholeNumber(o.value(QLatin1String("startMs")));
     const auto end = wholeNumber(o.value(QLatin1String("endMs")));
     const QJsonValue text = o.value(QLatin1String("text"));
-    if (!speaker || !start || !end || !text.isString())
-        return std::nullopt;
+    if (!speaker || !start || !end || !text.isString()) return std::nullopt;
     if (*speaker < std::numeric_limits<int>::min() || *speaker > std::numeric_limits<int>::max())
         return std::nullopt;
     return SpeakerTurn{static_cast<int>(*speaker), *start, *end, text.toString()};
@@ -52,8 +47,7 @@ QByteArray jsonString(const QString& text) {
     const qsizetype n = text.size();
     qsizetype plainFrom = 0;
     auto flushPlain = [&](qsizetype upTo) {
-        if (upTo > plainFrom)
-            out += QStringView(text).mid(plainFrom, upTo - plainFrom).toUtf8();
+        if (upTo > plainFrom) out += QStringView(text).mid(plainFrom, upTo - plainFrom).toUtf8();
     };
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text[i];
@@ -64,27 +58,15 @@ QByteArray jsonString(const QString& text) {
         }
         const char* escape = nullptr;
         switch (u) {
-        case u'"':
-            escape = "\\\"";
-            break;
-        case u'\\':
-            escape = "\\\\";
-            break;
-        case u'\n':
-            escape = "\\n";
-            break;
-        case u'\r':
-            escape = "\\r";
-            break;
-        case u'\t':
-            escape = "\\t";
-            break;
-        default:
-            break;
+        case u'"': escape = "\\\""; break;
+        case u'\\': escape = "\\\\"; break;
+        case u'\n': escape = "\\n"; break;
+        case u'\r': escape = "\\r"; break;
+        case u'\t': escape = "\\t"; break;
+        default: break;
         }
         const bool hex = u < 0x20 || u == 0xFEFF || u == 0x2028 || u == 0x2029 || c.isSurrogate();
-        if (!escape && !hex)
-            continue;
+        if (!escape && !hex) continue;
         flushPlain(i);
         plainFrom = i + 1;
         if (escape)
@@ -108,8 +90,7 @@ bool hasRawControlInString(const QByteArray& json) {
             inString = c == '"';
             continue;
         }
-        if (c < 0x20)
-            return true;
+        if (c < 0x20) return true;
         if (c == '"')
             inString = false;
         else if (c == '\\' && ++i < n && static_cast<unsigned char>(json[i]) < 0x20)
@@ -122,8 +103,7 @@ bool hasRawControlInString(const QByteArray& json) {
 
 QList<SpeakerTurn>& appendWordsToTurns(QList<SpeakerTurn>& turns, const QList<DeepgramWord>& words) {
     for (const DeepgramWord& word : words) {
-        if (word.speaker < 0 || word.text.isEmpty())
-            continue;
+        if (word.speaker < 0 || word.text.isEmpty()) continue;
         SpeakerTurn* last = turns.isEmpty() ? nullptr : &turns.last();
         // Unsigned difference: exact even when the two times are far apart.
         const bool longPause = last && word.start > last->end &&
@@ -142,8 +122,7 @@ QList<SpeakerTurn>& appendWordsToTurns(QList<SpeakerTurn>& turns, const QList<De
 QList<SpeakerTurn> sliceTurns(const QList<SpeakerTurn>& turns, qint64 fromMs, qint64 toMs) {
     QList<SpeakerTurn> slice;
     for (const SpeakerTurn& turn : turns) {
-        if (turn.end <= fromMs || turn.start >= toMs)
-            continue;
+        if (turn.end <= fromMs || turn.start >= toMs) continue;
         SpeakerTurn copy = turn;
         copy.start = std::max(turn.start, fromMs) - fromMs;
         copy.end = std::min(turn.end, toMs) - fromMs;
@@ -154,8 +133,7 @@ QList<SpeakerTurn> sliceTurns(const QList<SpeakerTurn>& turns, qint64 fromMs, qi
 
 int distinctSpeakers(const QList<SpeakerTurn>& turns) {
     QSet<int> speakers;
-    for (const SpeakerTurn& turn : turns)
-        speakers.insert(turn.speaker);
+    for (const SpeakerTurn& turn : turns) speakers.insert(turn.speaker);
     return int(speakers.size());
 }
 
@@ -169,8 +147,7 @@ QString encodeSpeakerSidecar(const QList<SpeakerTurn>& turns) {
                      QByteArray::number(distinctSpeakers(turns)) + R"(,"turns":[)";
     for (qsizetype i = 0; i < turns.size(); ++i) {
         const SpeakerTurn& t = turns[i];
-        if (i > 0)
-            out += ',';
+        if (i > 0) out += ',';
         out += R"({"s":)" + QByteArray::number(t.speaker) + R"(,"startMs":)" + QByteArray::number(t.start) +
                R"(,"endMs":)" + QByteArray::number(t.end) + R"(,"text":)" + jsonString(t.text) + '}';
     }
@@ -179,22 +156,18 @@ QString encodeSpeakerSidecar(const QList<SpeakerTurn>& turns) {
 }
 
 std::optional<QList<SpeakerTurn>> decodeSpeakerSidecar(const QByteArray& utf8Json) {
-    if (hasRawControlInString(utf8Json))
-        return std::nullopt;
+    if (hasRawControlInString(utf8Json)) return std::nullopt;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(utf8Json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
     const QJsonValue turnsValue = doc.object().value(QLatin1String("turns"));
-    if (!turnsValue.isArray())
-        return std::nullopt;
+    if (!turnsValue.isArray()) return std::nullopt;
     const QJsonArray array = turnsValue.toArray();
     QList<SpeakerTurn> turns;
     turns.reserve(array.size());
     for (const QJsonValue& value : array) {
         auto turn = decodeTurn(value);
-        if (!turn)
-            return std::nullopt; // one bad turn spoils the file: never show a partial list
+        if (!turn) return std::nullopt; // one bad turn spoils the file: never show a partial list
         turns.append(std::move(*turn));
     }
     return turns;

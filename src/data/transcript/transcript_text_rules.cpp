@@ -7,17 +7,14 @@ namespace quorlin::transcript_text {
 QString ecmaTrimmed(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && isEcmaSpace(text[begin]))
-        ++begin;
-    while (end > begin && isEcmaSpace(text[end - 1]))
-        --end;
+    while (begin < end && isEcmaSpace(text[begin])) ++begin;
+    while (end > begin && isEcmaSpace(text[end - 1])) --end;
     return (begin == 0 && end == text.size()) ? text : text.mid(begin, end - begin);
 }
 
 QString ecmaTrimmedEnd(const QString& text) {
     qsizetype end = text.size();
-    while (end > 0 && isEcmaSpace(text[end - 1]))
-        --end;
+    while (end > 0 && isEcmaSpace(text[end - 1])) --end;
     return end == text.size() ? text : text.left(end);
 }
 
@@ -44,14 +41,12 @@ QString regexSubject(const QString& text) {
     QString copy;
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text[i];
-        if (!c.isSurrogate())
-            continue;
+        if (!c.isSurrogate()) continue;
         if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
             ++i;
             continue;
         }
-        if (copy.isNull())
-            copy = text;
+        if (copy.isNull()) copy = text;
         copy[i] = QChar(QChar::ReplacementCharacter);
     }
     return copy.isNull() ? text : copy;
@@ -61,10 +56,8 @@ bool hasUnpairedSurrogate(QStringView text) {
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text[i];
-        if (!c.isSurrogate())
-            continue;
-        if (!(c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()))
-            return true;
+        if (!c.isSurrogate()) continue;
+        if (!(c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate())) return true;
         ++i;
     }
     return false;

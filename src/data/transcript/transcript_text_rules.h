@@ -13,8 +13,7 @@ namespace quorlin::transcript_text {
 // Zs spaces, but not U+0085). QChar::isSpace differs in both directions, so it is not used.
 constexpr bool isEcmaSpace(QChar c) {
     const char16_t u = c.unicode();
-    if (u < 0x80)
-        return u == 0x20 || (u >= 0x09 && u <= 0x0D);
+    if (u < 0x80) return u == 0x20 || (u >= 0x09 && u <= 0x0D);
     return u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 ||
            u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
 }
