@@ -6,6 +6,7 @@
 #include "support/run_sync.h"
 #include "support/test_env.h"
 
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -69,6 +70,18 @@ private slots:
         QCOMPARE(row.cloudPageLabel, QString("Notebook / Page"));
         // Project edits are not stamped.
         QVERIFY(!row.updatedAt && !row.deletedAt);
+    }
+
+    void countsStayWithTheirProjectsWhenASyncedRowIsBad() {
+        Fixture f;
+        f.sync->applyRemoteChanges(
+            {{RemoteRowChange::Kind::Put, "projects", "a", QJsonObject{{"name", "A"}, {"created_at", 5}}},
+             {RemoteRowChange::Kind::Put, "projects", "b", QJsonObject{{"created_at", 5}}},
+             {RemoteRowChange::Kind::Put, "projects", "c", QJsonObject{{"name", "C"}, {"created_at", 5}}}});
+        f.recording("c");
+        f.recording("c");
+        auto watched = f.repo.watchAllWithCounts(WatchedQueryBase::Mode::Inline);
+        QCOMPARE(namesAndCounts(watched->result()), (QStringList{"A:0", "C:2"}));
     }
 
     void deleteReassignsLiveAndTrashed() {

@@ -1,17 +1,24 @@
 #include "data/repositories/project_repository.h"
 
+#include <QHash>
+
 namespace quorlin {
 
 namespace {
 
 QList<Project> projectsWithCounts(const SqlRows& rows) {
+    // A synced row that does not decode is left out, so counts are matched to projects by id, not position.
+    const QList<int> columns =
+        rowsupport::columnPositions(rows, {QStringLiteral("id"), QStringLiteral("recording_count")});
+    QHash<QString, int> counts;
+    counts.reserve(rows.size());
+    for (const SqlRow& row : rows)
+        counts.insert(row.value(columns.value(0)).toString(),
+                      int(rowsupport::integer(row, columns.value(1, -1))));
     const QList<ProjectRow> projectRows = ProjectRow::fromRows(rows);
-    const int countColumn =
-        rowsupport::columnPositions(rows, {QStringLiteral("recording_count")}).value(0, -1);
     QList<Project> out;
     out.reserve(projectRows.size());
-    for (qsizetype i = 0; i < projectRows.size(); ++i)
-        out.append(Project::fromRow(projectRows[i], int(rowsupport::integer(rows.at(i), countColumn))));
+    for (const ProjectRow& row : projectRows) out.append(Project::fromRow(row, counts.value(row.id)));
     return out;
 }
 
