@@ -1,5 +1,8 @@
 #include "core/scheduler.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 namespace quorlin {
 
 namespace {
@@ -16,7 +19,10 @@ QCoro::Task<> Scheduler::sleep(qint64 ms) { co_await SleepAwaiter{*this, ms}; }
 
 static TimerHandle startQtTimer(qint64 ms, QObject* context, std::function<void()> fn, bool repeat) {
     auto active = std::make_shared<bool>(true);
-    auto* timer = new QTimer();
+    // A cancelled timer is deleted on its next tick; parenting it to the application also frees one whose
+    // tick never comes (the loop ended first) when the application object goes.
+    QObject* owner = QCoreApplication::instance();
+    auto* timer = new QTimer(owner && owner->thread() == QThread::currentThread() ? owner : nullptr);
     timer->setSingleShot(!repeat);
     timer->setTimerType(Qt::PreciseTimer);
     QPointer<QObject> guard(context);
