@@ -7,6 +7,7 @@
 #include "features/folders/folder_section_model.h"
 #include "support/run_sync.h"
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 #include <QAbstractItemModelTester>
 #include <QQmlApplicationEngine>
@@ -100,14 +101,7 @@ class TestFolderSidebar : public QObject {
 private slots:
     void initTestCase() {
         test::isolateHome();
-        ServiceOverrides overrides;
-        overrides.preferences = PreferenceStore::inMemory();
-        overrides.protectedStore = std::make_unique<InMemoryProtectedStore>();
-        overrides.clock = &_time;
-        overrides.scheduler = &_time;
-        _services = std::make_unique<AppServices>(
-            AppConfig::load("/nonexistent", {"QUORLIN_DOCUMENTS_DIR=" + _documents.path()}),
-            std::move(overrides));
+        _services = test::makeScreenServices(_documents.path(), &_time);
         _services->theme()->setForced("light");
 
         // Work (with a sub-folder and two recordings, one also in Home), Home (one recording), a trashed one.

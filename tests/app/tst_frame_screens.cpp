@@ -4,6 +4,7 @@
 #include "data/diagnostics/error_log.h"
 #include "support/run_sync.h"
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 #include <QFontInfo>
 #include <QPalette>
@@ -95,10 +96,7 @@ class TestFrameScreens : public QObject {
 private slots:
     void initTestCase() {
         test::isolateHome();
-        ServiceOverrides overrides;
-        overrides.preferences = PreferenceStore::inMemory();
-        overrides.protectedStore = std::make_unique<InMemoryProtectedStore>();
-        _services = std::make_unique<AppServices>(AppConfig::load("/nonexistent", {}), std::move(overrides));
+        _services = test::makeScreenServices();
         AppServices::setQmlInstance(_services.get());
         _engine = std::make_unique<QQmlApplicationEngine>();
         _window = loadRootWindow(*_engine);

@@ -7,6 +7,7 @@
 #include "features/trash/trash_model.h"
 #include "support/run_sync.h"
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 #include <QAbstractItemModelTester>
 #include <QQmlApplicationEngine>
@@ -75,14 +76,7 @@ class TestTrashScreen : public QObject {
 private slots:
     void initTestCase() {
         test::isolateHome();
-        ServiceOverrides overrides;
-        overrides.preferences = PreferenceStore::inMemory();
-        overrides.protectedStore = std::make_unique<InMemoryProtectedStore>();
-        overrides.clock = &_time;
-        overrides.scheduler = &_time;
-        _services = std::make_unique<AppServices>(
-            AppConfig::load("/nonexistent", {"QUORLIN_DOCUMENTS_DIR=" + _documents.path()}),
-            std::move(overrides));
+        _services = test::makeScreenServices(_documents.path(), &_time);
         _services->theme()->setForced("light");
         _projectId = _services->database().insert(ProjectsCompanion::insert("Inbox"));
         _old = trashed("Weekly planning with the design team and the two new people", 29 * 86'400 + 5 * 3600);
