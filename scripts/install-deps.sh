@@ -13,7 +13,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtqml-workerscript qml6-module-qtquick-window qml6-module-qtqml
   # storage, audio, recognition
-  libsqlite3-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev ffmpeg
+  libpulse-dev libsqlite3-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev ffmpeg
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   # fonts
   fonts-inter fonts-dejavu-core fontconfig fonts-material-design-icons-iconfont
