@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 class QNetworkAccessManager;
@@ -88,9 +89,17 @@ public:
     static constexpr qint64 retryDelayMs(int attempt) { return 800LL * attempt * attempt; }
 
 private:
+    struct Split;
+    struct Attempt;
+
     // One file, one upload with retries; a 413 may re-run transcribe() on the file by parts.
     QCoro::Task<QString> _transcribeFile(QString apiKey, QString model, QString path, QString prompt,
                                          ShouldContinue shouldContinue);
+    // One request: the status and body, the time-out, or the failure's text.
+    QCoro::Task<Attempt> _send(QString apiKey, QString model, QString path, QString prompt);
+    // Whisper-safe parts of `path`: the file itself when it fits or is not a WAV file.
+    QCoro::Task<std::shared_ptr<Split>> _split(QString path);
+    static QCoro::Task<> _discard(std::shared_ptr<Split> split);
 
     QNetworkAccessManager& _network;
     Scheduler& _scheduler;
