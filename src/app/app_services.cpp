@@ -15,6 +15,8 @@
 #include "data/repositories/selected_project_notifier.h"
 #include "data/settings/preference_store.h"
 #include "data/settings/protected_store.h"
+#include "data/speech/ondevice/platform_speech_transcriber.h"
+#include "data/speech/ondevice/pocketsphinx_recognizer.h"
 #include "features/folders/folder_state.h"
 
 #include <QDir>
@@ -169,6 +171,15 @@ AppAudioRecorder& AppServices::audioRecorder() {
         _audioRecorder = std::make_unique<AppAudioRecorder>(AudioRecorderOptions::fromConfig(_config),
                                                             clock(), scheduler());
     return *_audioRecorder;
+}
+
+PlatformSpeechTranscriber& AppServices::platformSpeech() {
+    if (!_platformSpeech)
+        _platformSpeech = std::make_unique<PlatformSpeechTranscriber>(
+            std::make_unique<PocketSphinxRecognizer>(PocketSphinxRecognizer::Options::fromConfig(_config),
+                                                     audioRecorder()),
+            scheduler());
+    return *_platformSpeech;
 }
 
 MicPermission& AppServices::micPermission() {

@@ -21,6 +21,7 @@ namespace quorlin {
 
 class AppAudioRecorder;
 class AppDatabase;
+class PlatformSpeechTranscriber;
 class BackendClient;
 class FolderRepository;
 class FolderState;
@@ -84,6 +85,9 @@ public:
     // the injected clock and scheduler) and the permission asked before a recording starts.
     AppAudioRecorder& audioRecorder();
     MicPermission& micPermission();
+    // The on-device speech engine (PocketSphinx over the microphone gateway), created on first use; its model
+    // is loaded by its first initialize()/start(), not here.
+    PlatformSpeechTranscriber& platformSpeech();
 
 private:
     template <typename T, typename... Args> T& _make(std::unique_ptr<T>& slot, Args&&... args);
@@ -113,6 +117,7 @@ private:
     std::unique_ptr<MicPermissionPlatform> _micPlatform;
     std::unique_ptr<MicPermission> _micPermission;
     std::unique_ptr<AppAudioRecorder> _audioRecorder;
+    std::unique_ptr<PlatformSpeechTranscriber> _platformSpeech; // uses the recorder
 };
 
 } // namespace quorlin

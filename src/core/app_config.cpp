@@ -33,6 +33,7 @@ const QList<AppConfig::Key>& AppConfig::knownKeys() {
         {"mic_pace", false, "Virtual microphone pace: \"realtime\" (default) or \"fast\"."},
         {"mic_loop", false, "Virtual microphone: \"1\" loops the file, otherwise the capture ends with it."},
         {"theme", false, "Force \"light\" or \"dark\" instead of following the system."},
+        {"pocketsphinx_model_dir", false, "Folder of the on-device US-English speech model (shipped default: Debian's pocketsphinx-en-us folder)."},
     };
     return keys;
 }

@@ -1,0 +1,186 @@
+#include "data/speech/ondevice/pocketsphinx_recognizer.h"
+
+#include "core/async.h"
+#include "data/audio/audio_errors.h"
+#include "data/audio/pcm_stream.h"
+#include "data/speech/ondevice/command_phrases.h"
+#include "data/speech/ondevice/ondevice_speech_error.h"
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QPointer>
+
+#include <utility>
+
+namespace quorlin {
+
+namespace {
+struct OpenedDecoder {
+    std::shared_ptr<SphinxDecoder> decoder;
+    QString problem;
+};
+} // namespace
+
+PocketSphinxRecognizer::Options PocketSphinxRecognizer::Options::fromConfig(const AppConfig& config) {
+    Options o;
+    o.decoder.model = SphinxModelPaths::fromConfig(config);
+    o.decoder.commandPhrases = onDeviceCommandPhrases();
+    return o;
+}
+
+PocketSphinxRecognizer::PocketSphinxRecognizer(Options options, AppAudioRecorder& recorder, QObject* parent)
+    : SpeechRecognizer(parent), _options(std::move(options)), _recorder(recorder) {}
+
+PocketSphinxRecognizer::~PocketSphinxRecognizer() {
+    // A job still running holds its own reference to the decoder; wait so it is freed before we return.
+    _worker.waitForDone();
+}
+
+QCoro::Task<bool> PocketSphinxRecognizer::initialize() {
+    if (_decoder) co_return true;
+    QPointer<PocketSphinxRecognizer> self(this);
+    auto job = [options = _options.decoder]() -> OpenedDecoder {
+        try {
+            return {std::shared_ptr<SphinxDecoder>(SphinxDecoder::open(options)), {}};
+        } catch (const OnDeviceSpeechError& e) {
+            return {nullptr, e.message()};
+        } catch (const std::exception& e) {
+            return {nullptr, QString::fromUtf8(e.what())};
+        }
+    };
+    auto future = _worker.run(std::move(job));
+    const OpenedDecoder opened = co_await future;
+    if (!self) co_return false;
+    if (!opened.decoder) throw OnDeviceSpeechError(opened.problem);
+    if (!_decoder) _decoder = opened.decoder;
+    co_return true;
+}
+
+QCoro::Task<> PocketSphinxRecognizer::listen(ListenRequest request) {
+    Q_UNUSED(request); // PocketSphinx always runs on the device and always has partial results
+    if (_listening) co_return;
+    if (!_decoder) throw OnDeviceSpeechError(QStringLiteral("The on-device speech recognizer is not ready."));
+    if (_inputEnded) throw OnDeviceSpeechError(QStringLiteral("The microphone input has ended."));
+    _listening = true;
+    _lastPartial.clear();
+    if (!_stream) {
+        QPointer<PocketSphinxRecognizer> self(this);
+        const int generation = _generation;
+        std::shared_ptr<PcmStream> stream;
+        try {
+            stream = co_await _recorder.startPcmStream(_options.device, kSampleRate);
+        } catch (...) {
+            if (self) _listening = false;
+            throw;
+        }
+        if (!self) co_return;
+        if (generation != _generation) { // stop() came first: this capture is not wanted any more
+            co_await _recorder.stopStream();
+            co_return;
+        }
+        _stream = stream;
+        _pumpRunning = true;
+        fireAndForget(_pump(stream));
+    }
+    emit status(QStringLiteral("listening"));
+    emit _wake();
+}
+
+QCoro::Task<> PocketSphinxRecognizer::stop() {
+    ++_generation;
+    if (!_stream) {
+        _listening = false;
+        co_return;
+    }
+    QPointer<PocketSphinxRecognizer> self(this);
+    const std::shared_ptr<PcmStream> stream = _stream;
+    _draining = true;
+    emit _wake();
+    // Our capture may already have ended (end of a virtual microphone's file, or another capture took the
+    // recorder over): then there is nothing of ours to stop.
+    if (!stream->isEnded()) co_await _recorder.stopStream();
+    if (!self) co_return;
+    if (_pumpRunning) co_await qCoro(this, &PocketSphinxRecognizer::_pumpEnded);
+    if (!self) co_return;
+    _stream.reset();
+    _listening = false;
+    _draining = false;
+    _inputEnded = false;
+}
+
+void PocketSphinxRecognizer::_handle(const SphinxDecoder::Step& step) {
+    if (step.ended) {
+        _lastPartial.clear();
+        if (!step.words.isEmpty())
+            emit result(step.words, true);
+        else
+            emit error(QStringLiteral("error_no_match"), false);
+        if (_listening) {
+            _listening = false;
+            emit status(QStringLiteral("notListening"));
+        }
+    } else if ((_listening || _draining) && !step.words.isEmpty() && step.words != _lastPartial) {
+        _lastPartial = step.words;
+        emit result(step.words, false);
+    }
+}
+
+QCoro::Task<> PocketSphinxRecognizer::_pump(std::shared_ptr<PcmStream> stream) {
+    QPointer<PocketSphinxRecognizer> self(this);
+    const std::shared_ptr<SphinxDecoder> decoder = _decoder;
+    QByteArray block;
+    std::optional<QString> lost;
+    auto decodeJob = [decoder](QByteArray pcm) {
+        return [decoder, pcm = std::move(pcm)]() {
+            return decoder->feed(reinterpret_cast<const qint16*>(pcm.constData()), pcm.size() / 2);
+        };
+    };
+    for (;;) {
+        if (!_listening && !_draining) {
+            co_await qCoro(this, &PocketSphinxRecognizer::_wake);
+            if (!self) co_return;
+            continue;
+        }
+        std::optional<QByteArray> frame;
+        try {
+            frame = co_await stream->next();
+        } catch (const AudioCaptureError& e) {
+            lost = QString::fromUtf8(e.what());
+        }
+        if (!self) co_return;
+        if (!frame) break;
+        block += *frame;
+        if (block.size() >= kBlockBytes) {
+            auto future = _worker.run(decodeJob(std::exchange(block, QByteArray())));
+            const SphinxDecoder::Step step = co_await future;
+            if (!self) co_return;
+            _handle(step);
+        }
+    }
+    // The input ended: recognise the rest and close the utterance.
+    if (block.size() >= 2) {
+        auto future = _worker.run(decodeJob(std::exchange(block, QByteArray())));
+        const SphinxDecoder::Step step = co_await future;
+        if (!self) co_return;
+        _handle(step);
+    }
+    auto finishJob = [decoder]() { return decoder->finish(); };
+    auto finished = _worker.run(std::move(finishJob));
+    const QString words = co_await finished;
+    if (!self) co_return;
+    _lastPartial.clear();
+    if (!words.isEmpty()) emit result(words, true);
+    const bool wasListening = std::exchange(_listening, false);
+    if (!_draining) {
+        // Ended by itself: a lost microphone is an error; the end of a file is the end of the session.
+        _inputEnded = true;
+        if (lost)
+            emit error(*lost, true);
+        else if (wasListening)
+            emit status(QStringLiteral("done"));
+    }
+    _pumpRunning = false;
+    emit _pumpEnded();
+}
+
+} // namespace quorlin

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+namespace quorlin {
+
+// A recognizer that keeps listening for a whole recording. Signals carry running snapshots of the whole
+// text (voice commands already turned into markers) and user-facing error messages, on the GUI thread.
+class SpeechTranscriber : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~SpeechTranscriber() override = default;
+
+    // Whether the recognizer is available (asked once; later calls answer the remembered result).
+    virtual QCoro::Task<bool> initialize() = 0;
+    // Begins a recording: resets the text and starts listening.
+    virtual QCoro::Task<> start(bool onDevice) = 0;
+    // Ends the recording and yields its final text.
+    virtual QCoro::Task<QString> stop() = 0;
+    // Stops and closes both streams: nothing is emitted afterwards.
+    virtual void dispose() = 0;
+
+signals:
+    void transcriptStream(const QString& text);
+    void errorStream(const QString& message);
+    void streamsClosed();
+};
+
+} // namespace quorlin

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+struct ps_decoder_s;
+struct cmd_ln_s;
+
+namespace quorlin {
+
+class AppConfig;
+
+// Where the US-English PocketSphinx model lives. Debian's pocketsphinx-en-us puts it in one folder:
+// the acoustic model folder "en-us", the trigram model "en-us.lm.bin" and "cmudict-en-us.dict".
+struct SphinxModelPaths {
+    QString acousticModel;
+    QString languageModel;
+    QString dictionary;
+
+    static SphinxModelPaths inFolder(const QString& folder);
+    // The configured folder ("pocketsphinx_model_dir"); empty paths when the key is not set.
+    static SphinxModelPaths fromConfig(const AppConfig& config);
+    // The first path that does not exist (empty when the model is complete), for the message.
+    QString firstMissing() const;
+};
+
+// Weight of the command-phrase model interpolated into the dictation model. Measured on synthetic speech:
+// 0.0001 still loses "end meeting" to "and meaning", 0.05 starts to change ordinary words; 0.001 hears
+// every command and changed no dictation word (bench_engines reports both).
+inline constexpr double kCommandModelWeight = 0.001;
+
+struct SphinxDecoderOptions {
+    SphinxModelPaths model;
+    // The phrases to favour (empty: the plain dictation model, as PocketSphinx ships it).
+    QStringList commandPhrases;
+    double commandWeight = kCommandModelWeight;
+};
+
+// One PocketSphinx decoder over 16 kHz mono 16-bit audio. Blocking and not thread-safe: the recognizer
+// creates, feeds and ends it on its one worker thread. An utterance starts with the first audio after
+// the previous one ended and ends when the decoder's voice-activity detector sees speech give way to
+// silence (about half a second), which is the end of a listening session.
+class SphinxDecoder {
+public:
+    // Throws OnDeviceSpeechError naming what is missing or could not be loaded.
+    static std::unique_ptr<SphinxDecoder> open(const SphinxDecoderOptions& options);
+    ~SphinxDecoder();
+    SphinxDecoder(const SphinxDecoder&) = delete;
+    SphinxDecoder& operator=(const SphinxDecoder&) = delete;
+
+    struct Step {
+        QString words;       // the best hypothesis so far; the final words when the utterance ended
+        bool ended = false;  // speech was heard and has stopped: the utterance is closed
+        bool inSpeech = false;
+    };
+    Step feed(const qint16* samples, qsizetype count);
+    // Ends the open utterance (if any) and yields its final words.
+    QString finish();
+    bool inUtterance() const { return _inUtterance; }
+
+    // The user-facing text for a model that is not there.
+    static QString missingModelMessage(const QString& missingPath);
+
+private:
+    SphinxDecoder() = default;
+    QString _hypothesis() const;
+
+    cmd_ln_s* _config = nullptr;
+    ps_decoder_s* _ps = nullptr;
+    bool _inUtterance = false;
+    bool _heardSpeech = false;
+};
+
+} // namespace quorlin
