@@ -239,7 +239,8 @@ QCoro::Task<QString> WhisperClient::_transcribeFile(QString apiKey, QString mode
             const QString body = QString::fromUtf8(answer.body);
             if (!body.isEmpty())
                 message += ": " + (body.size() > kBodyExcerptChars ? body.left(kBodyExcerptChars) + "…" : body);
-            throw WhisperException(message + ".", false, status >= 400 && status <= 499);
+            // 408 is the server giving up on a slow upload, not a refusal of the file: a later retry may work.
+            throw WhisperException(message + ".", false, status >= 400 && status <= 499 && status != 408);
         }
 
         if (answer.kind == Attempt::TimedOut) {
@@ -292,7 +293,9 @@ QCoro::Task<WhisperClient::Attempt> WhisperClient::_send(QString apiKey, QString
     QNetworkRequest request(QUrl(base + "/v1/audio/transcriptions"));
     request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
 
-    std::unique_ptr<QNetworkReply> reply(_network.post(request, multipart.get()));
+    // deleteLater: the reply may finish inside its own abort(), which resumes this coroutine mid-signal.
+    const auto later = [](QNetworkReply* r) { r->deleteLater(); };
+    std::unique_ptr<QNetworkReply, decltype(later)> reply(_network.post(request, multipart.get()), later);
     multipart->setParent(reply.get()); // the body device must live as long as the upload
     multipart.release();
 
@@ -311,9 +314,12 @@ QCoro::Task<WhisperClient::Attempt> WhisperClient::_send(QString apiKey, QString
     limit.cancel();
 
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Qt numbers transport failures below 200 and HTTP error statuses from 200 up; an answer whose connection
+    // broke after the status line is a transport failure, not a short answer.
+    const bool transportFailed = raw->error() != QNetworkReply::NoError && raw->error() < 200;
     if (*timedOut) {
         result.kind = Attempt::TimedOut;
-    } else if (status.isValid() && status.toInt() > 0) {
+    } else if (!transportFailed && status.isValid() && status.toInt() > 0) {
         result.kind = Attempt::Answered;
         result.status = status.toInt();
         result.body = raw->readAll();
