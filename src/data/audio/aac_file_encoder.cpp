@@ -173,9 +173,21 @@ void AacFileEncoder::open(const QString& path, int inputRate, Options options) {
     // Hand every packet to the file at once: a full disk shows at the next write, not 32 kB (16 s) later,
     // and a crash loses no more than one packet.
     s.oc->flush_packets = 1;
-    rc = avformat_write_header(s.oc, nullptr);
+    AVDictionary* muxerOptions = nullptr;
+    if (options.fragmentMs > 0) {
+        // empty_moov: the index up front holds no samples; default_base_moof: each fragment addresses its
+        // own data, so a fragment reads without the ones before it. frag_keyframe has no effect on audio:
+        // frag_duration (microseconds) cuts the fragments.
+        av_dict_set(&muxerOptions, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set_int(&muxerOptions, "frag_duration", qint64(options.fragmentMs) * 1000, 0);
+    }
+    rc = avformat_write_header(s.oc, &muxerOptions);
+    const bool optionsLeft = av_dict_count(muxerOptions) > 0;
+    av_dict_free(&muxerOptions);
     if (rc < 0)
         s.fail("header", rc);
+    if (optionsLeft)
+        s.fail("fragment options not accepted", AVERROR(EINVAL));
     s.headerWritten = true;
 }
 
