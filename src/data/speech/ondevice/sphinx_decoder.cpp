@@ -26,7 +26,6 @@ SphinxModelPaths SphinxModelPaths::fromConfig(const AppConfig& config) {
 }
 
 QString SphinxModelPaths::firstMissing() const {
-    if (acousticModel.isEmpty()) return QStringLiteral("the model folder (setting pocketsphinx_model_dir)");
     if (!QFileInfo(acousticModel).isDir()) return acousticModel;
     for (const QString& file : {languageModel, dictionary})
         if (!QFileInfo(file).isFile()) return file;
@@ -85,6 +84,11 @@ ngram_model_t* dictationWithCommands(ps_decoder_t* ps, cmd_ln_t* config, const S
 } // namespace
 
 std::unique_ptr<SphinxDecoder> SphinxDecoder::open(const SphinxDecoderOptions& options) {
+    if (options.model.acousticModel.isEmpty())
+        throw OnDeviceSpeechError(QStringLiteral(
+            "The on-device speech model folder is not configured (setting pocketsphinx_model_dir). Install "
+            "the pocketsphinx-en-us package and point the setting at its folder, or choose another speech "
+            "engine in Settings."));
     const QString missing = options.model.firstMissing();
     if (!missing.isEmpty()) throw OnDeviceSpeechError(missingModelMessage(missing));
 

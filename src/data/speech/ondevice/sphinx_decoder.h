@@ -22,14 +22,17 @@ struct SphinxModelPaths {
     static SphinxModelPaths inFolder(const QString& folder);
     // The configured folder ("pocketsphinx_model_dir"); empty paths when the key is not set.
     static SphinxModelPaths fromConfig(const AppConfig& config);
-    // The first path that does not exist (empty when the model is complete), for the message.
+    // The first path that does not exist (empty when the model is complete), for the message. Only
+    // meaningful when a folder is configured.
     QString firstMissing() const;
 };
 
-// Weight of the command-phrase model interpolated into the dictation model. Measured on synthetic speech:
-// 0.0001 still loses "end meeting" to "and meaning", 0.05 starts to change ordinary words; 0.001 hears
-// every command and changed no dictation word (bench_engines reports both).
-inline constexpr double kCommandModelWeight = 0.001;
+// Weight of the command-phrase model interpolated into the dictation model. Measured on synthetic speech
+// with a fresh decoder (whose cepstral mean has not adapted yet, the hardest case): up to 0.01 "end meeting"
+// still comes out as "and meaning"; 0.02 hears every command; 0.05 starts to change ordinary words
+// ("with" -> "it"). No weight tried invented a command from the look-alike sentences ("build and test",
+// "the meaning of", "i plan to send"). bench_engines reports both sides.
+inline constexpr double kCommandModelWeight = 0.02;
 
 struct SphinxDecoderOptions {
     SphinxModelPaths model;
