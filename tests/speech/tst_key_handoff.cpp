@@ -8,6 +8,9 @@
 #include "support/test_env.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -18,6 +21,14 @@ namespace {
 
 // A fake key, long enough to be a real one's shape; never printed by the assertions.
 const QByteArray kHandoffKey = "sk-handoff-test-0123456789";
+QString key() { return QString::fromUtf8(kHandoffKey); }
+
+// A compact JSON object, as the desktop writes the file.
+QByteArray json(std::initializer_list<std::pair<QString, QJsonValue>> members) {
+    QJsonObject o;
+    for (const auto& [name, value] : members) o.insert(name, value);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
 
 // The protected store answers reads but refuses writes.
 class ReadOnlyProtectedStore final : public ProtectedStore {
@@ -71,8 +82,8 @@ private slots:
         QTest::addColumn<QString>("notice");
         QTest::addColumn<bool>("fileLeft");
 
-        const QByteArray full = R"({"v":1,"openai_api_key":")" + kHandoffKey +
-                                R"(","engine":"whisper","whisper_model":"whisper-1","source":"quorlin-windows-app"})";
+        const QByteArray full = json({{"v", 1}, {"openai_api_key", key()}, {"engine", "whisper"},
+                                      {"whisper_model", "whisper-1"}, {"source", "quorlin-windows-app"}});
         const QString keyNotice = "OpenAI key loaded from your PC — Whisper is ready to use.";
         const QString settingsNotice = "Speech settings loaded from your PC.";
         const QString model = "gpt-4o-transcribe";
@@ -80,26 +91,26 @@ private slots:
         QTest::newRow("no file") << QByteArray() << false << "phone_offline" << model << "" << false;
         QTest::newRow("desktop's file") << full << true << "whisper" << "whisper-1" << keyNotice << false;
         QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + full << true << "whisper" << "whisper-1" << keyNotice << false;
-        QTest::newRow("engine only") << QByteArray(R"({"engine": "whisper"})") << false << "whisper" << model
+        QTest::newRow("engine only") << json({{"engine", "whisper"}}) << false << "whisper" << model
                                      << settingsNotice << false;
-        QTest::newRow("unknown engine id") << QByteArray(R"({"engine": "google"})") << false << "deepgram" << model
+        QTest::newRow("unknown engine id") << json({{"engine", "google"}}) << false << "deepgram" << model
                                            << settingsNotice << false;
         QTest::newRow("key, blank engine, model padded")
-            << R"({"openai_api_key":"  )" + kHandoffKey + R"(  ","engine":"","whisper_model":"  whisper-1 "})" << true
+            << json({{"openai_api_key", "  " + key() + "  "}, {"engine", ""}, {"whisper_model", "  whisper-1 "}}) << true
             << "phone_offline" << "whisper-1" << keyNotice << false;
         QTest::newRow("empty object") << QByteArray("{}") << false << "phone_offline" << model << "" << false;
-        QTest::newRow("model only") << QByteArray(R"({"whisper_model":"whisper-1","openai_api_key":"   "})") << false
+        QTest::newRow("model only") << json({{"whisper_model", "whisper-1"}, {"openai_api_key", "   "}}) << false
                                     << "phone_offline" << model << "" << false;
-        QTest::newRow("broken JSON") << QByteArray(R"({"openai_api_key":")" + kHandoffKey) << false << "phone_offline"
+        QTest::newRow("broken JSON") << json({{"openai_api_key", key()}}).chopped(2) << false << "phone_offline"
                                      << model << "" << false;
         QTest::newRow("array") << QByteArray("[1,2]") << false << "phone_offline" << model << "" << false;
-        QTest::newRow("string") << QByteArray(R"("whisper")") << false << "phone_offline" << model << "" << false;
+        QTest::newRow("string") << QByteArray("\"whisper\"") << false << "phone_offline" << model << "" << false;
         QTest::newRow("BOM only") << QByteArray("\xEF\xBB\xBF") << false << "phone_offline" << model << "" << false;
-        QTest::newRow("key of the wrong type") << QByteArray(R"({"openai_api_key":12345,"engine":"whisper"})") << false
+        QTest::newRow("key of the wrong type") << json({{"openai_api_key", 12345}, {"engine", "whisper"}}) << false
                                                << "phone_offline" << model << "" << true;
-        QTest::newRow("engine null") << R"({"openai_api_key":")" + kHandoffKey + R"(","engine":null})" << false
+        QTest::newRow("engine null") << json({{"openai_api_key", key()}, {"engine", QJsonValue::Null}}) << false
                                      << "phone_offline" << model << "" << true;
-        QTest::newRow("model of the wrong type") << QByteArray(R"({"engine":"whisper","whisper_model":["a"]})") << false
+        QTest::newRow("model of the wrong type") << json({{"engine", "whisper"}, {"whisper_model", QJsonArray{"a"}}}) << false
                                                  << "phone_offline" << model << "" << true;
     }
 
@@ -132,7 +143,7 @@ private slots:
     }
 
     void failedImportIsLoggedAndLoadGoesOn() {
-        writeHandoff(R"({"openai_api_key":")" + kHandoffKey + R"(","engine":"whisper"})");
+        writeHandoff(json({{"openai_api_key", key()}, {"engine", "whisper"}}));
         auto prefs = PreferenceStore::inMemory();
         ReadOnlyProtectedStore keys;
         SttSettingsNotifier n(*prefs, keys, {}, _path);
@@ -144,7 +155,7 @@ private slots:
     }
 
     void keyNeverReachesALog() {
-        writeHandoff(R"({"openai_api_key":")" + kHandoffKey + R"(","engine":"realtime"})");
+        writeHandoff(json({{"openai_api_key", key()}, {"engine", "realtime"}}));
         auto prefs = PreferenceStore::inMemory();
         InMemoryProtectedStore keys;
         SttSettingsNotifier n(*prefs, keys, {}, _path);
@@ -152,7 +163,7 @@ private slots:
         QCOMPARE(n.engineId(), QString("realtime"));
 
         const QString text = trace();
-        QVERIFY(text.contains(R"(HANDOFF/imported hasKey=true engine="realtime")"));
+        QVERIFY(text.contains("HANDOFF/imported hasKey=true engine=\"realtime\""));
         QVERIFY(!text.contains(QString::fromUtf8(kHandoffKey)));
         // Not even an attempt that the redactor had to catch.
         QVERIFY(!text.contains("[redacted]"));
