@@ -62,6 +62,8 @@ public:
     // Ends the open utterance (if any) and yields its final words.
     QString finish();
     bool inUtterance() const { return _inUtterance; }
+    // The PocketSphinx decoder itself, for the benchmark's plain C API loop over the same configuration.
+    ps_decoder_s* handle() { return _ps; }
 
     // The user-facing text for a model that is not there.
     static QString missingModelMessage(const QString& missingPath);
