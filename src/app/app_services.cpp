@@ -17,6 +17,8 @@
 #include "data/settings/protected_store.h"
 #include "data/speech/ondevice/platform_speech_transcriber.h"
 #include "data/speech/ondevice/pocketsphinx_recognizer.h"
+#include "data/speech/settings/key_handoff_io.h"
+#include "data/speech/whisper/whisper_client.h"
 #include "features/folders/folder_state.h"
 
 #include <QDir>
@@ -180,6 +182,22 @@ PlatformSpeechTranscriber& AppServices::platformSpeech() {
                                                      audioRecorder()),
             scheduler());
     return *_platformSpeech;
+}
+
+SttSettingsNotifier* AppServices::sttSettings() {
+    if (!_sttSettings)
+        _sttSettings = std::make_unique<SttSettingsNotifier>(preferences(), protectedStore(),
+                                                             SttSettingsNotifier::defaultKeysFrom(_config),
+                                                             defaultKeyHandoffPath());
+    return _sttSettings.get();
+}
+
+WhisperClient& AppServices::whisperClient() {
+    if (!_whisperClient)
+        _whisperClient = std::make_unique<WhisperClient>(
+            network(), scheduler(),
+            WhisperClient::Config{QUrl(_config.value("openai_base_url")), _config.value("openai_billing_url"), {}});
+    return *_whisperClient;
 }
 
 MicPermission& AppServices::micPermission() {

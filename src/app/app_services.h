@@ -8,6 +8,7 @@
 #include "data/permissions/mic_permission.h"
 #include "data/settings/preference_store.h"
 #include "data/settings/protected_store.h"
+#include "data/speech/settings/stt_settings_notifier.h"
 #include "features/shared/library.h"
 
 #include <QObject>
@@ -29,6 +30,7 @@ class ProjectRepository;
 class RootFolderOrderNotifier;
 class SelectedProjectNotifier;
 class RecordingRepository;
+class WhisperClient;
 
 // Test doubles handed to AppServices instead of the real services.
 struct ServiceOverrides {
@@ -52,6 +54,7 @@ class AppServices : public QObject {
     Q_PROPERTY(quorlin::ThemeMode* theme READ theme CONSTANT)
     // Handed to the library's view models; opens the database only when one of them first asks.
     Q_PROPERTY(quorlin::Library* library READ library CONSTANT)
+    Q_PROPERTY(quorlin::SttSettingsNotifier* sttSettings READ sttSettings CONSTANT)
 public:
     explicit AppServices(AppConfig config, QObject* parent = nullptr);
     AppServices(AppConfig config, ServiceOverrides overrides, QObject* parent = nullptr);
@@ -88,6 +91,11 @@ public:
     // The on-device speech engine (PocketSphinx over the microphone gateway), created on first use; its model
     // is loaded by its first initialize()/start(), not here.
     PlatformSpeechTranscriber& platformSpeech();
+    // Speech-to-text settings (preferences, the protected store, the configured default keys); their load
+    // starts when first asked for.
+    SttSettingsNotifier* sttSettings();
+    // OpenAI's transcription upload ("openai_base_url"), on the shared network access and scheduler.
+    WhisperClient& whisperClient();
 
 private:
     template <typename T, typename... Args> T& _make(std::unique_ptr<T>& slot, Args&&... args);
@@ -118,6 +126,8 @@ private:
     std::unique_ptr<MicPermission> _micPermission;
     std::unique_ptr<AppAudioRecorder> _audioRecorder;
     std::unique_ptr<PlatformSpeechTranscriber> _platformSpeech; // uses the recorder
+    std::unique_ptr<SttSettingsNotifier> _sttSettings;
+    std::unique_ptr<WhisperClient> _whisperClient;
 };
 
 } // namespace quorlin
