@@ -1,3 +1,4 @@
+#include "app/app_services.h"
 #include "data/audio/wav_encoder.h"
 #include "data/audio/whisper_limits.h"
 #include "data/diagnostics/error_log.h"
@@ -69,12 +70,13 @@ class TestWhisperClient : public QObject {
 
     // Runs a transcription to its end, moving the manual clock over every wait the client starts and over
     // the request limit whenever the fake holds a request unanswered.
-    Outcome run(const QString& path, TranscribeOptions options = {}) {
+    Outcome run(const QString& path, TranscribeOptions options = {}, Transcriber* via = nullptr, QString key = kKey) {
+        Transcriber& client = via ? *via : *_client;
         Outcome outcome;
         bool done = false;
         auto body = [&]() -> QCoro::Task<> {
             try {
-                outcome.text = co_await _client->transcribe(kKey, "gpt-4o-transcribe", path, options);
+                outcome.text = co_await client.transcribe(key, "gpt-4o-transcribe", path, options);
             } catch (const WhisperException& e) {
                 outcome.error = e;
             } catch (const WhisperAbortedException&) {
@@ -369,6 +371,40 @@ private slots:
         QVERIFY(out.aborted);
         QCOMPARE(_server->requestCount(), 1);
         QVERIFY(formatLog().contains("aborted_between_parts"));
+    }
+
+    void emptyKeyFailsWithoutARequest() {
+        const Outcome out = run(_small, {}, nullptr, "   ");
+        QVERIFY(out.error.has_value());
+        QCOMPARE(out.error->message(), QString("No OpenAI API key is set. Add one in Settings."));
+        QVERIFY(out.error->isAuth());
+        QCOMPARE(_server->requestCount(), 0);
+    }
+
+    void registeredServices() {
+        AppConfig config;
+        config.set("documents_dir", _dir.path());
+        config.set("openai_base_url", _server->baseUrl().toString());
+        config.set("openai_billing_url", kBilling);
+        config.set("deepgram_default_key", "dg-services-key");
+        ServiceOverrides overrides;
+        overrides.preferences = PreferenceStore::inMemory();
+        overrides.protectedStore = std::make_unique<InMemoryProtectedStore>();
+        overrides.clock = _time.get();
+        overrides.scheduler = _scheduler.get();
+        AppServices services(config, std::move(overrides));
+
+        SttSettingsNotifier* settings = services.sttSettings();
+        QCOMPARE(services.sttSettings(), settings); // one instance
+        runSync(settings->loaded());
+        QCOMPARE(settings->engineId(), QString("deepgram"));
+        QCOMPARE(settings->deepgramKey(), QString("dg-services-key"));
+
+        _server->enqueue({TranscriptionAnswer::error(429, "quota"), TranscriptionAnswer::error(429, "quota"),
+                          TranscriptionAnswer::error(429, "quota")});
+        const Outcome out = run(_small, {}, &services.whisperClient());
+        QCOMPARE(_server->requestCount(), 3);
+        QVERIFY(out.error && out.error->message().endsWith("Add credit at " + kBilling + "."));
     }
 
     void wrongKeyIsRejectedByTheFake() {

@@ -134,6 +134,8 @@ QCoro::Task<> WhisperClient::_discard(std::shared_ptr<Split> split) {
 QCoro::Task<QString> WhisperClient::transcribe(QString apiKey, QString model, QString path,
                                                TranscribeOptions options) {
     if (options.shouldContinue && !options.shouldContinue()) throw WhisperAbortedException();
+    // Without a key the upload could only come back 401; the user has to act in Settings either way.
+    if (apiKey.trimmed().isEmpty()) throw WhisperException(kNoKeyMessage, true);
     SecretRedactor::add(apiKey.trimmed());
 
     const std::shared_ptr<Split> split = co_await _split(path);

@@ -82,6 +82,7 @@ public:
     QCoro::Task<QString> transcribe(QString apiKey, QString model, QString path,
                                     TranscribeOptions options = {}) override;
 
+    static constexpr const char* kNoKeyMessage = "No OpenAI API key is set. Add one in Settings.";
     static constexpr int kMaxAttempts = 3;
     static constexpr int kPromptCarryChars = 100;
     static constexpr int kBodyExcerptChars = 300;
