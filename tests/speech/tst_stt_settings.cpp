@@ -142,6 +142,8 @@ private slots:
                                                    << 1.0 << 0.0 << false;
         QTest::newRow("auto-meeting clamped") << Prefs{{"auto_meeting_minutes", 999.0}} << none << none << "phone_offline"
                                               << "" << 1.0 << 120.0 << false;
+        QTest::newRow("blank model stored") << Prefs{{"stt_whisper_model", "  "}} << none << none << "phone_offline" << ""
+                                            << 1.0 << 0.0 << false;
         QTest::newRow("auto-meeting negative") << Prefs{{"auto_meeting_minutes", -4.0}} << none << none << "phone_offline"
                                                << "" << 1.0 << 0.0 << false;
     }
@@ -216,6 +218,10 @@ private slots:
         runSync(n.setWhisperModel("  whisper-1 "));
         QCOMPARE(prefs->getString("stt_whisper_model"), std::optional<QString>("whisper-1"));
         QCOMPARE(n.whisperModel(), QString("whisper-1"));
+        runSync(n.setWhisperModel("   ")); // cleared: back to the default, never an empty model
+        QCOMPARE(prefs->getString("stt_whisper_model"), std::nullopt);
+        QCOMPARE(n.whisperModel(), QString("gpt-4o-transcribe"));
+        runSync(n.setWhisperModel("whisper-1"));
         runSync(n.setSegmentMinutes(0.1));
         QCOMPARE(prefs->getDouble("segment_minutes"), std::optional<double>(0.5));
         QCOMPARE(n.segmentMinutes(), 0.5);
@@ -239,7 +245,7 @@ private slots:
         runSync(n.clearTasksPage());
         QCOMPARE(prefs->getString("tasks_page_label"), std::optional<QString>(""));
         QCOMPARE(n.tasksPageId(), QString());
-        QCOMPARE(changed.size(), 12); // one per setter call
+        QCOMPARE(changed.size(), 14); // one per setter call
 
         // A later load reads back what the setters stored.
         SttSettingsNotifier again(*prefs, keys, {});

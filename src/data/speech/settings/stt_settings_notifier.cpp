@@ -82,7 +82,9 @@ QCoro::Task<> SttSettingsNotifier::_load() {
 
         SttSettings next;
         next.engine = engine;
-        next.whisperModel = _preferences.getString(sttkeys::whisperModel).value_or(SttSettings::kDefaultWhisperModel);
+        // A blank model would make every upload fail; it reads as the default.
+        const QString model = _preferences.getString(sttkeys::whisperModel).value_or(QString()).trimmed();
+        next.whisperModel = model.isEmpty() ? QString::fromLatin1(SttSettings::kDefaultWhisperModel) : model;
         next.autoRecordOnOpen = _preferences.getBool(sttkeys::autoRecordOnOpen).value_or(false);
         next.oneNoteMode = liveOneNoteModeFromId(_preferences.getString(sttkeys::oneNoteMode).value_or(QString()));
         next.segmentMinutes = SttSettings::clampSegmentMinutes(segment);
@@ -155,8 +157,11 @@ QCoro::Task<> SttSettingsNotifier::setEngine(SttEngine engine) {
 
 QCoro::Task<> SttSettingsNotifier::setWhisperModel(QString model) {
     const QString trimmed = model.trimmed();
-    co_await _preferences.setString(sttkeys::whisperModel, trimmed);
-    _publish(_settings.copyWith({.whisperModel = trimmed}));
+    // Clearing the field goes back to the default model rather than sending uploads without one.
+    if (trimmed.isEmpty()) co_await _preferences.remove(sttkeys::whisperModel);
+    else co_await _preferences.setString(sttkeys::whisperModel, trimmed);
+    _publish(_settings.copyWith(
+        {.whisperModel = trimmed.isEmpty() ? QString::fromLatin1(SttSettings::kDefaultWhisperModel) : trimmed}));
 }
 
 QCoro::Task<> SttSettingsNotifier::setOpenAiKey(QString key) {
