@@ -64,7 +64,8 @@ public:
 // last 100 characters of the text so far. Each upload gets 3 attempts (waits of 800 ms and 3200 ms on the
 // injected scheduler, for 408, 429, 5xx, time-outs and network errors); 401 fails at once, a 413 splits
 // the file when it can. The upload plus the arrival of the status line may take at most `requestLimit`;
-// the body is then read without a limit.
+// the body is then read without a limit. A success body that is not a JSON object with a text "text" is
+// retried like a network failure, never returned as an empty transcript. An empty key fails before any upload.
 //
 // Stateless apart from its configuration: overlapping calls are fine (each split gets its own folder).
 // The file is streamed from disk, never read into memory whole.
