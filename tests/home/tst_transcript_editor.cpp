@@ -91,6 +91,8 @@ private slots:
         QTest::newRow("ellipsis keeps acronym") << "we use..." << -1 << "NASA data" << "we use NASA data" << -1;
         QTest::newRow("ellipsis keeps I") << "well..." << -1 << "I think" << "well I think" << -1;
         QTest::newRow("ellipsis after a sentence stays") << "Done. ..." << -1 << "Then" << "Done. ... Then" << -1;
+        QTest::newRow("ellipsis on its own line keeps the break") << "so\n..." << -1 << "Then" << "so\n... Then"
+                                                                  << -1;
         // Breaks
         QTest::newRow("only a line break") << "hello" << -1 << "\n" << "hello\n" << -1;
         QTest::newRow("second break kept once") << "hello\n" << -1 << "\n" << "hello\n\n" << -1;
@@ -102,6 +104,8 @@ private slots:
         QTest::newRow("trailing break kept for the next chunk") << "hello\n" << -1 << "world\n"
                                                                 << "hello\nworld\n" << -1;
         QTest::newRow("breaks on both sides") << "a\n" << -1 << "\nb" << "a\n\nb" << -1;
+        QTest::newRow("break behind a no-break space") << "hello\n\u00A0" << -1 << "\u00A0\nworld"
+                                                       << "hello\n\nworld" << -1;
         // Markers that reach the box are word gaps
         QTest::newRow("only a marker") << "hello" << -1 << QString(kDictationBoundary) << "hello" << -1;
         QTest::newRow("marker inside") << "hello" << -1 << QString("a") + kTaskOpen + "b" << "hello a b" << -1;
@@ -201,6 +205,15 @@ private slots:
         QCOMPARE(last.event, QString("append"));
         QCOMPARE(last.field("delta").toString(), QString(" fine"));
         QCOMPARE(last.field("result").toString(), f.editor.boxText());
+    }
+
+    void firstSnapshotAfterTheUserTyped() {
+        Fixture f;
+        f.userSets("mine");
+        f.editor.onSttSnapshot("hello world");
+        QCOMPARE(f.editor.boxText(), QString("mine hello world"));
+        f.editor.onSttSnapshot("Hello world again");
+        QCOMPARE(f.editor.boxText(), QString("mine hello world again"));
     }
 
     void snapshotKeepsTheUsersCaret() {

@@ -33,6 +33,18 @@ QString withoutMarkers(const QString& text) {
     return out;
 }
 
+// The breaks among the white space that trimming removes at the end and at the start of a text. (The
+// shared break-run functions stop at white space other than blanks, such as a no-break space, and the
+// trimming would then drop the breaks behind it.)
+QString trailingBreaks(const QString& text) {
+    return allBreaks(text.mid(ecmaTrimmedEnd(text).size()));
+}
+QString leadingBreaks(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && isEcmaSpace(text[i])) ++i;
+    return allBreaks(text.left(i));
+}
+
 bool endsWithGap(const QString& text) {
     return !text.isEmpty() && isEcmaSpace(text.back());
 }
@@ -173,21 +185,26 @@ void TranscriptEditor::setSelection(int base, int extent) {
 void TranscriptEditor::onSttSnapshot(const QString& rawSnapshot) {
     const QString snapshot = withoutMarkers(rawSnapshot);
     if (snapshot == _lastEngineText) return;
-    // The box differs from what the engine last wrote exactly when the user's words are in it: then only
-    // the engine's new words go in, behind them, on every later snapshot too (not just the first after the
-    // user typed), so the user's words are never replaced.
+    // Once the user typed in this section (or the box holds more than the engine last wrote), only the
+    // engine's new words go in, behind the user's, on every later snapshot of the section too.
     const bool userWordsInBox = _userTouched || _box != _lastEngineText;
     if (userWordsInBox) {
         QString delta = sttWordDelta(_lastEngineText, snapshot);
+        // One gap between the user's text and the engine's words: none doubled, none missing (the delta
+        // of a first snapshot has no space in front).
         if (_box.isEmpty() || endsWithGap(_box)) {
             qsizetype lead = 0;
             while (lead < delta.size() && delta[lead] == u' ') ++lead;
             delta.remove(0, lead);
+        } else if (!delta.isEmpty() && !startsWithGap(delta)) {
+            delta.prepend(u' ');
         }
         const QString result = _box + delta;
         _trace(QStringLiteral("append"), {{QStringLiteral("delta"), delta}, {QStringLiteral("result"), result}});
         if (!delta.isEmpty()) _writeAndSync(result, _box.size());
+        _userTouched = true;
     } else {
+        _userTouched = false;
         _trace(QStringLiteral("replace"), {{QStringLiteral("text"), snapshot}});
         // A caret the user placed inside the text stays there; one at the end follows the text.
         const QString old = _box;
@@ -195,8 +212,9 @@ void TranscriptEditor::onSttSnapshot(const QString& rawSnapshot) {
         _write(snapshot, atEnd ? Selection{int(snapshot.size()), int(snapshot.size())}
                                : _mapThroughEdit(_sel, old, snapshot));
     }
+    // The user's words stay protected until the section ends: clearing the flag here would let the next
+    // snapshot replace them.
     _lastEngineText = snapshot;
-    _userTouched = false;
 }
 
 void TranscriptEditor::appendFinalChunk(const QString& rawChunk) {
@@ -214,7 +232,7 @@ void TranscriptEditor::appendFinalChunk(const QString& rawChunk) {
     }
 
     if (trimmed.isEmpty()) {
-        const QString breaks = trailingBreakRun(_box) + allBreaks(chunk);
+        const QString breaks = trailingBreaks(_box) + allBreaks(chunk);
         if (!body.isEmpty() && !breaks.isEmpty()) _writeAndSync(body + breaks, body.size());
         return;
     }
@@ -224,8 +242,8 @@ void TranscriptEditor::appendFinalChunk(const QString& rawChunk) {
         _bumpRevision();
     }
 
-    QString separator = trailingBreakRun(_box) + leadingBreakRun(chunk);
-    const QString tail = trailingBreakRun(chunk);
+    QString separator = trailingBreaks(_box) + leadingBreaks(chunk);
+    const QString tail = trailingBreaks(chunk);
     QString piece = trimmed;
     const qsizetype appendFrom = body.size();
     if (body.isEmpty()) {
@@ -251,8 +269,8 @@ void TranscriptEditor::_insertFinalAtCaret(const QString& chunk, qsizetype offse
     const QString before = text.left(offset);
     const QString after = text.mid(offset);
     // The chunk's own leading and trailing breaks stand in for the spaces around it.
-    const QString lead = leadingBreakRun(chunk);
-    const QString tail = trailingBreakRun(chunk);
+    const QString lead = leadingBreaks(chunk);
+    const QString tail = trailingBreaks(chunk);
     QString inserted = lead.isEmpty() && !before.isEmpty() && !endsWithGap(before) ? QStringLiteral(" ") : lead;
     inserted += ecmaTrimmed(chunk);
     inserted += tail.isEmpty() && !after.isEmpty() && !startsWithGap(after) ? QStringLiteral(" ") : tail;
@@ -314,8 +332,11 @@ std::optional<TranscriptEditor::Seam> TranscriptEditor::smoothSeam(const QString
     const QString b = ecmaTrimmedEnd(body);
     if (b.isEmpty()) return std::nullopt;
     if (const qsizetype ellipsis = trailingEllipsis(b)) {
-        const QString before = ecmaTrimmedEnd(b.left(b.size() - ellipsis));
-        if (before.isEmpty() || endsSentence(before)) return std::nullopt;
+        const QString lead = b.left(b.size() - ellipsis);
+        const QString before = ecmaTrimmedEnd(lead);
+        // An ellipsis that opens a line is not a seam: removing it would take the break with it.
+        if (before.isEmpty() || endsSentence(before) || !allBreaks(lead.mid(before.size())).isEmpty())
+            return std::nullopt;
         return Seam{before, lowercaseContinuation(chunk)};
     }
     if (endsSentence(b)) return std::nullopt;
