@@ -28,8 +28,11 @@ public:
     int stopCalls = 0;
     std::optional<QString> finalOnStop; // words the recognizer still delivers while stopping
 
+    Scheduler* slowInit = nullptr; // initialize() takes 300 ms on this scheduler (a model loading)
+
     QCoro::Task<bool> initialize() override {
         ++initializeCalls;
+        if (slowInit) co_await slowInit->sleep(300);
         if (initFailure) throw OnDeviceSpeechError(*initFailure);
         co_return available;
     }
@@ -208,6 +211,26 @@ private slots:
         second.time.advance(5000);
         QCoreApplication::processEvents();
         QCOMPARE(second.recognizer->listenCalls, 1);
+    }
+
+    // A stop while the first start still loads the model ends that recording: it never starts listening.
+    void stopWhileLoading() {
+        Rig rig;
+        rig.recognizer->slowInit = &rig.time;
+        bool started = false;
+        auto starting = [](PlatformSpeechTranscriber& t, bool& done) -> QCoro::Task<> {
+            co_await t.start(true);
+            done = true;
+        }(rig.transcriber, started);
+        QCOMPARE(runSync(rig.transcriber.stop()), QString());
+        rig.time.advance(300);
+        QCoreApplication::processEvents();
+        QVERIFY(started);
+        QCOMPARE(rig.recognizer->listenCalls, 0);
+        QVERIFY(!rig.transcriber.isActive());
+        // The model stays loaded: the next start listens at once.
+        rig.start();
+        QCOMPARE(rig.recognizer->listenCalls, 1);
     }
 
     // Words the recognizer delivers while it stops are part of the final text.

@@ -82,8 +82,10 @@ QCoro::Task<bool> PlatformSpeechTranscriber::initialize() {
 
 QCoro::Task<> PlatformSpeechTranscriber::start(bool onDevice) {
     QPointer<PlatformSpeechTranscriber> self(this);
+    const int recording = ++_recording;
     const bool available = co_await initialize();
-    if (!self) co_return;
+    // The first start loads the model (a fraction of a second): a stop() meanwhile ends this recording.
+    if (!self || recording != _recording) co_return;
     if (!available) {
         _emitError(QStringLiteral("Speech recognizer never initialized"));
         co_return;
@@ -200,6 +202,7 @@ void PlatformSpeechTranscriber::_onError(const QString& errorText, bool permanen
 
 QCoro::Task<QString> PlatformSpeechTranscriber::stop() {
     QPointer<PlatformSpeechTranscriber> self(this);
+    ++_recording;
     _active = false;
     _stopped = true;
     _restartTimer.cancel();

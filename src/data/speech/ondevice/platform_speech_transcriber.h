@@ -71,6 +71,7 @@ private:
     std::optional<bool> _available; // the recognizer's answer, once it gave one
     bool _onDevice = false;
     bool _disposed = false;
+    int _recording = 0; // raised by start() and stop(): a start that finds it changed was overtaken
 };
 
 } // namespace quorlin

@@ -32,6 +32,11 @@ PocketSphinxRecognizer::PocketSphinxRecognizer(Options options, AppAudioRecorder
     : SpeechRecognizer(parent), _options(std::move(options)), _recorder(recorder) {}
 
 PocketSphinxRecognizer::~PocketSphinxRecognizer() {
+    // Let a pump that waits for the next session end now (it sees _closing), and release a capture that is
+    // still ours, which also ends a pump waiting for audio (it resumes later and finds us gone).
+    _closing = true;
+    emit _wake();
+    if (_stream && !_stream->isEnded()) _recorder.dispose();
     // A job still running holds its own reference to the decoder; wait so it is freed before we return.
     _worker.waitForDone();
 }
@@ -138,7 +143,7 @@ QCoro::Task<> PocketSphinxRecognizer::_pump(std::shared_ptr<PcmStream> stream) {
     for (;;) {
         if (!_listening && !_draining) {
             co_await qCoro(this, &PocketSphinxRecognizer::_wake);
-            if (!self) co_return;
+            if (!self || _closing) co_return;
             continue;
         }
         std::optional<QByteArray> frame;

@@ -60,6 +60,7 @@ private:
     bool _draining = false;   // stop(): recognise what the stream still holds
     bool _pumpRunning = false;
     bool _inputEnded = false; // the capture ended by itself (end of a virtual microphone's file, loss)
+    bool _closing = false;    // being destroyed
     int _generation = 0;      // raised by stop(), so a microphone that opens after it is closed again
 };
 
