@@ -189,6 +189,33 @@ private slots:
         QCOMPARE(recordAll({spoken}), expected);
     }
 
+    // A microphone lost mid-sentence: the words heard so far stay, the user is told, and no session is
+    // restarted on a dead input.
+    void microphoneLost() {
+        if (!hasFlite()) QSKIP(kNoFlite);
+        QVERIFY(writeFliteWav(_mic, {"please remember to buy milk and bread tomorrow morning",
+                                     "the meeting with the design team starts at ten"},
+                              1500, _dir.path()));
+        runSync(_transcriber->start(true), 120000);
+        QVERIFY(driveUntil([this] { return !_transcripts.isEmpty(); }));
+        {
+            QFile unplug(_mic);
+            QVERIFY(unplug.resize(44)); // the reader finds the file shorter: as if the device were unplugged
+        }
+        QVERIFY(driveUntil([this] { return !_errors.isEmpty(); }));
+        QCOMPARE(_errors, QStringList({"STT error: The virtual microphone was disconnected. (permanent: true)"}));
+        QVERIFY(!_transcriber->restartPending());
+        const int listens = int(_statuses.count("listening"));
+        _time.advance(5000);
+        QCoreApplication::processEvents();
+        QCOMPARE(int(_statuses.count("listening")), listens);
+        const QString text = runSync(_transcriber->stop(), 120000);
+        QVERIFY2(!text.isEmpty() && QString("please remember to buy milk and bread tomorrow morning").startsWith(
+                                        text.section(u' ', 0, 0)),
+                 qPrintable(text));
+        QVERIFY(!_recorder->isRecording());
+    }
+
     // The phrase list the engine is taught is the app's command list: each one is a command.
     void commandPhrasesAreCommands() {
         for (const QString& phrase : onDeviceCommandPhrases())

@@ -29,9 +29,9 @@ struct SphinxModelPaths {
 
 // Weight of the command-phrase model interpolated into the dictation model. Measured on synthetic speech
 // with a fresh decoder (whose cepstral mean has not adapted yet, the hardest case): up to 0.01 "end meeting"
-// still comes out as "and meaning"; 0.02 hears every command; 0.05 starts to change ordinary words
-// ("with" -> "it"). No weight tried invented a command from the look-alike sentences ("build and test",
-// "the meaning of", "i plan to send"). bench_engines reports both sides.
+// still comes out as "and meaning"; 0.02 and 0.03 hear every command. No weight from 0.001 to 0.05 made a
+// command of, or changed a word in, the look-alike sentences ("build and test", "the meaning of", "i plan
+// to send"). bench_engines reports both sides.
 inline constexpr double kCommandModelWeight = 0.02;
 
 struct SphinxDecoderOptions {
