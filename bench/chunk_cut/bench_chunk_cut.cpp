@@ -180,10 +180,12 @@ int main(int argc, char** argv) {
     std::printf("60 s chunk, %d runs: tick turn median %.3f ms, later turns median %.3f ms, worst %.3f ms; "
                 "frame turns median max %.3f ms; writing on the loop median %.3f ms\n",
                 kRuns, median(cuts), median(afters), worstStall, median(frames), median(baseline));
-    std::printf("loop CPU per turn: cut turns median %.3f ms, worst %.3f ms; frame turns median max %.3f ms\n",
-                median(worstCpu), *std::max_element(worstCpu.begin(), worstCpu.end()), median(frameCpu));
+    std::printf(
+        "loop CPU per turn: cut turns median %.3f ms, worst %.3f ms; frame turns median max %.3f ms\n",
+        median(worstCpu), *std::max_element(worstCpu.begin(), worstCpu.end()), median(frameCpu));
     std::printf("figure chunk_cut_max_stall_ms %.2f ms\n", worstStall);
-    std::printf("figure chunk_cut_max_stall_cpu_ms %.2f ms\n", *std::max_element(worstCpu.begin(), worstCpu.end()));
+    std::printf("figure chunk_cut_max_stall_cpu_ms %.2f ms\n",
+                *std::max_element(worstCpu.begin(), worstCpu.end()));
     std::printf("figure chunk_cut_median_stall_ms %.2f ms\n", median(worst));
     std::printf("figure chunk_write_on_loop_ms %.2f ms\n", median(baseline));
     std::printf("figure chunk_cut_vs_write_on_loop %.2f x\n", median(worst) / median(baseline));

@@ -54,7 +54,8 @@ bool haveFfmpeg() {
 // the length of audio it decoded, in seconds.
 std::pair<QString, double> decodeWithFfmpeg(const QString& path) {
     QProcess p;
-    p.start("ffmpeg", {"-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1", "-ar", "16000", "-"});
+    p.start("ffmpeg",
+            {"-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1", "-ar", "16000", "-"});
     p.waitForFinished(60000);
     const QByteArray pcm = p.readAllStandardOutput();
     QString complaints = QString::fromUtf8(p.readAllStandardError()).trimmed();
@@ -155,7 +156,8 @@ private slots:
         qInfo("killed after %d ms: %.3f s captured, ffprobe %.3f s, ffmpeg decoded %.3f s%s", killAfterMs,
               captured, duration, decoded, complaints.isEmpty() ? "" : qPrintable(" (" + complaints + ")"));
         // The reports trail the capture by up to one 20 ms tick, so the file may hold a little more.
-        QVERIFY2(duration > captured - 1.0 && duration < captured + 0.2, qPrintable(QString::number(duration)));
+        QVERIFY2(duration > captured - 1.0 && duration < captured + 0.2,
+                 qPrintable(QString::number(duration)));
         QVERIFY2(decoded > captured - 1.0 && decoded < captured + 0.2, qPrintable(QString::number(decoded)));
     }
 };

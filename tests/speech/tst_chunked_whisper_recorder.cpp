@@ -47,8 +47,8 @@ struct Session {
         config.chunkInterval = std::chrono::milliseconds(intervalMs);
         config.documentsDir = docs.path();
         if (bufferLimit > 0) config.bufferLimitBytes = bufferLimit;
-        recorder = std::make_unique<ChunkedWhisperRecorder>(config, probe.callbacks(time), *audio, transcriber,
-                                                            time, time);
+        recorder = std::make_unique<ChunkedWhisperRecorder>(config, probe.callbacks(time), *audio,
+                                                            transcriber, time, time);
     }
     ~Session() {
         if (recorder) runSync(recorder->cancel());
@@ -88,7 +88,8 @@ private slots:
         Session s(pcm);
         s.transcriber.uploadMs = 65000; // slower than the chunks come: the next one must wait its turn
         const QString longText = QString("word ").repeated(30).trimmed() + " and the tail end";
-        s.transcriber.replies = {ScriptedTranscriber::text(longText), ScriptedTranscriber::text("Second part."),
+        s.transcriber.replies = {ScriptedTranscriber::text(longText),
+                                 ScriptedTranscriber::text("Second part."),
                                  ScriptedTranscriber::text("The end.")};
         runSync(s.recorder->start());
         advance(s.time, 125000);
@@ -97,9 +98,10 @@ private slots:
         QCOMPARE(s.probe.segAudio.size(), 3);
         const QList<QByteArray> chunks = s.chunkPcm();
         QCOMPARE(chunks[0].size(), 59 * kBytesPerSecond); // the middle of the pause 58.8 .. 59.2 s
-        QVERIFY(qAbs(chunks[1].size() - 61 * kBytesPerSecond) <= 640); // unbroken: the tick, give or take a frame
-        QVERIFY(chunks[0] + chunks[1] + chunks[2] == pcm.left(chunks[0].size() + chunks[1].size() +
-                                                               chunks[2].size()));
+        QVERIFY(qAbs(chunks[1].size() - 61 * kBytesPerSecond) <=
+                640); // unbroken: the tick, give or take a frame
+        QVERIFY(chunks[0] + chunks[1] + chunks[2] ==
+                pcm.left(chunks[0].size() + chunks[1].size() + chunks[2].size()));
         QVERIFY(qAbs(chunks[2].size() - 5 * kBytesPerSecond) <= 640);
         QCOMPARE(s.probe.segAudio[0].second, 59000);
         QCOMPARE(s.probe.segAudio[2].second, chunks[2].size() / 32);
@@ -131,7 +133,8 @@ private slots:
         Session s(pcm, 60000, 5 * kBytesPerSecond);
         runSync(s.recorder->start());
         advance(s.time, 9000);
-        QTRY_COMPARE(s.probe.segAudio.size(), 1); // uploads take no time here: only the file write is waited for
+        QTRY_COMPARE(s.probe.segAudio.size(),
+                     1); // uploads take no time here: only the file write is waited for
         QCOMPARE(s.chunkPcm()[0], pcm.left(qsizetype(4.2 * kBytesPerSecond)));
         advance(s.time, 1000); // 4.2 + 5 s: the second cut, no pause in reach
         QTRY_COMPARE(s.probe.segAudio.size(), 2);
@@ -198,11 +201,12 @@ private slots:
         QTest::addColumn<bool>("failPersist");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("isAuth");
-        QTest::newRow("key rejected three times") << QList<int>{1, 1, 1} << false
-                                                  << "OpenAI rejected the API key." << true;
+        QTest::newRow("key rejected three times")
+            << QList<int>{1, 1, 1} << false << "OpenAI rejected the API key." << true;
         QTest::newRow("unexpected error three times")
             << QList<int>{2, 2, 2} << false
-            << QString::fromUtf8("A segment couldn\u2019t be transcribed \u2014 recording continues.") << false;
+            << QString::fromUtf8("A segment couldn\u2019t be transcribed \u2014 recording continues.")
+            << false;
         QTest::newRow("third call works") << QList<int>{2, 1, 0} << false << QString() << false;
         QTest::newRow("recording not stored") << QList<int>{0} << true << QString() << false;
     }
@@ -280,13 +284,15 @@ private slots:
         }
         QCOMPARE(s.probe.micLostAt.size(), 1);
         QVERIFY(s.probe.micLostAt[0] > 3000 + 4000 && s.probe.micLostAt[0] <= 3000 + 5000);
-        QVERIFY2(recoveryAt > 3000 + 8000 && recoveryAt <= 3000 + 9000, qPrintable(QString::number(recoveryAt)));
+        QVERIFY2(recoveryAt > 3000 + 8000 && recoveryAt <= 3000 + 9000,
+                 qPrintable(QString::number(recoveryAt)));
         QVERIFY(!s.recorder->isRecovering());
         QCOMPARE(s.probe.micRegainedAt.size(), 1);
         QVERIFY(s.probe.micRegainedAt[0] > 20000 && s.probe.micRegainedAt[0] <= 26000);
         QStringList mic;
         for (const QString& line : traceLines("WHISPER/mic_"))
-            mic.append(line.section(' ', 0, 0) + (line.contains("attempt=") ? " " + line.section(' ', 1) : ""));
+            mic.append(line.section(' ', 0, 0) +
+                       (line.contains("attempt=") ? " " + line.section(' ', 1) : ""));
         QCOMPARE(mic.mid(mic.size() - 6),
                  (QStringList{"WHISPER/mic_lost", "WHISPER/mic_restart_retry attempt=1",
                               "WHISPER/mic_restart_retry attempt=2", "WHISPER/mic_restart_retry attempt=3",

@@ -80,9 +80,11 @@ private slots:
         QCOMPARE(s.probe.segAudio, (QList<std::pair<QString, qint64>>{{clip, 5000}}));
         QCOMPARE(s.probe.appended.size(), 1);
         QVERIFY(s.probe.appended[0].contains(kParagraphSep)); // polished
-        QCOMPARE(s.probe.segTranscripts, (QList<std::pair<QString, QString>>{{"rec-0", s.probe.appended[0]}}));
+        QCOMPARE(s.probe.segTranscripts,
+                 (QList<std::pair<QString, QString>>{{"rec-0", s.probe.appended[0]}}));
         QVERIFY(QFile::exists(clip)); // the audio is the recording's
-        QVERIFY(traceLines("SESSION").last().contains("record start (whisper, continuous AAC 16kbps, split @ 3h)"));
+        QVERIFY(traceLines("SESSION").last().contains(
+            "record start (whisper, continuous AAC 16kbps, split @ 3h)"));
     }
 
     // Every 3 hours the file is closed, queued and a new one begun; the second clip carries the first's text
@@ -151,7 +153,8 @@ private slots:
         server.enqueue(TranscriptionAnswer::text("Hello there."));
         QNetworkAccessManager network;
         QtScheduler scheduler;
-        WhisperClient client(network, scheduler, WhisperClient::Config{server.baseUrl(), "https://billing.test", {}});
+        WhisperClient client(network, scheduler,
+                             WhisperClient::Config{server.baseUrl(), "https://billing.test", {}});
         Session s(speech(10), &client);
         runSync(s.recorder->start());
         advance(s.time, 4000);

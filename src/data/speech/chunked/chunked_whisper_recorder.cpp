@@ -52,8 +52,8 @@ WrittenChunk writeChunkFile(const QString& path, const QByteArray& pcm, bool jud
 } // namespace
 
 ChunkedWhisperRecorder::ChunkedWhisperRecorder(Config config, RecorderCallbacks callbacks,
-                                               AppAudioRecorder& audio, Transcriber& transcriber, Clock& clock,
-                                               Scheduler& scheduler, QObject* parent)
+                                               AppAudioRecorder& audio, Transcriber& transcriber,
+                                               Clock& clock, Scheduler& scheduler, QObject* parent)
     : QObject(parent), _config(std::move(config)), _callbacks(std::move(callbacks)), _audio(audio),
       _transcriber(transcriber), _clock(clock), _scheduler(scheduler),
       _writer(std::make_unique<SerialWorker>()) {
@@ -240,8 +240,8 @@ QCoro::Task<> ChunkedWhisperRecorder::_transcribeChunk(Chunk chunk) {
 
     if (written.silent) {
         trace(QStringLiteral("chunk_skip_silent"), {{QStringLiteral("seq"), seq},
-                                                     {QStringLiteral("bytes"), bytes},
-                                                     {QStringLiteral("keptAudio"), recordingId.has_value()}});
+                                                    {QStringLiteral("bytes"), bytes},
+                                                    {QStringLiteral("keptAudio"), recordingId.has_value()}});
         co_return;
     }
 
@@ -250,7 +250,8 @@ QCoro::Task<> ChunkedWhisperRecorder::_transcribeChunk(Chunk chunk) {
     QString text;
     for (int call = 1;; ++call) {
         if (_cancelled) co_return;
-        trace(QStringLiteral("chunk_upload"), {{QStringLiteral("seq"), seq}, {QStringLiteral("bytes"), bytes}});
+        trace(QStringLiteral("chunk_upload"),
+              {{QStringLiteral("seq"), seq}, {QStringLiteral("bytes"), bytes}});
         std::optional<QString> errorMessage;
         bool isAuth = false;
         QString errorText;
@@ -262,13 +263,15 @@ QCoro::Task<> ChunkedWhisperRecorder::_transcribeChunk(Chunk chunk) {
             isAuth = e.isAuth();
             errorText = QString::fromUtf8(e.what());
         } catch (...) {
-            errorMessage = QStringLiteral("A segment couldn\u2019t be transcribed \u2014 recording continues.");
+            errorMessage =
+                QStringLiteral("A segment couldn\u2019t be transcribed \u2014 recording continues.");
             errorText = describeException(std::current_exception());
         }
         if (!self) co_return;
         if (!errorMessage) break;
         if (call < kCallsPerChunk) continue;
-        ErrorLog::instance().warn(kTag, QStringLiteral("Segment %1 failed to transcribe").arg(seq), errorText);
+        ErrorLog::instance().warn(kTag, QStringLiteral("Segment %1 failed to transcribe").arg(seq),
+                                  errorText);
         if (!_cancelled && _callbacks.onSegErr) _callbacks.onSegErr(*errorMessage, isAuth);
         co_return;
     }
@@ -394,7 +397,8 @@ QCoro::Task<> ChunkedWhisperRecorder::stopCapture() {
 
 QCoro::Task<> ChunkedWhisperRecorder::drain() {
     QPointer<ChunkedWhisperRecorder> self(this);
-    while (self && (_chainRunning || !_queue.empty())) co_await qCoro(this, &ChunkedWhisperRecorder::_chainIdle);
+    while (self && (_chainRunning || !_queue.empty()))
+        co_await qCoro(this, &ChunkedWhisperRecorder::_chainIdle);
 }
 
 QCoro::Task<> ChunkedWhisperRecorder::cancel() {

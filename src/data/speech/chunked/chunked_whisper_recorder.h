@@ -52,9 +52,9 @@ public:
     static constexpr qint64 kMicCheckMs = 1000;
     static constexpr std::chrono::seconds kMicSilentAfter{4}; // no signal: onMicLost
     static constexpr std::chrono::seconds kMicDeadAfter{8};   // no frames: restart the capture
-    static constexpr qint64 kStopWaitMs = 2000;               // stopCapture waits this long for the last frames
-    static constexpr qint64 kSilentSkipMs = 10000;            // silent chunks this long are kept but not sent
-    static constexpr qint64 kPromptFromMs = 8000;             // shorter chunks are sent without a prompt
+    static constexpr qint64 kStopWaitMs = 2000;    // stopCapture waits this long for the last frames
+    static constexpr qint64 kSilentSkipMs = 10000; // silent chunks this long are kept but not sent
+    static constexpr qint64 kPromptFromMs = 8000;  // shorter chunks are sent without a prompt
     static constexpr int kCallsPerChunk = 3;
     static constexpr int kPromptCarryChars = 100;
 
@@ -75,8 +75,8 @@ public:
     bool isMicLostReported() const { return _micLostReported; }
 
 signals:
-    void _chainIdle();  // the chain ran dry
-    void _streamEnd();  // the subscribed stream ended, or the wait for it was cut short
+    void _chainIdle(); // the chain ran dry
+    void _streamEnd(); // the subscribed stream ended, or the wait for it was cut short
 
 private:
     struct Chunk {
@@ -134,8 +134,8 @@ private:
     TimerHandle _chunkTimer;
     TimerHandle _micTimer;
     quint64 _generations = 0;
-    quint64 _subscription = 0;  // generation of the stream being read; 0 = none
-    bool _streamEnded = true;   // the subscribed stream has delivered its end (or there is none)
+    quint64 _subscription = 0; // generation of the stream being read; 0 = none
+    bool _streamEnded = true;  // the subscribed stream has delivered its end (or there is none)
 };
 
 } // namespace quorlin

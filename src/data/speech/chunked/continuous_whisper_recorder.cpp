@@ -32,8 +32,9 @@ QCoro::Task<> ContinuousWhisperRecorder::start(std::optional<InputDevice> device
     QPointer<ContinuousWhisperRecorder> self(this);
     co_await _audio.start(device);
     if (!self || _stopped) co_return;
-    _rollTimer = _scheduler.periodic(kRollEveryMs, this, [this] { fireAndForget(_roll()); });
-    FormatLog::instance().session(QStringLiteral("record start (whisper, continuous AAC 16kbps, split @ 3h)"));
+    _rollTimer = _scheduler.periodic(_config.maxFileMs, this, [this] { fireAndForget(_roll()); });
+    FormatLog::instance().session(
+        QStringLiteral("record start (whisper, continuous AAC 16kbps, split @ 3h)"));
 }
 
 QCoro::Task<> ContinuousWhisperRecorder::_roll() {
@@ -57,9 +58,9 @@ QCoro::Task<> ContinuousWhisperRecorder::_roll() {
         }
     } catch (...) {
         if (!self) co_return;
-        ErrorLog::instance().warn(kTag,
-                                  QStringLiteral("3-hour segment roll failed \u2014 recording may have ended early"),
-                                  describeException(std::current_exception()));
+        ErrorLog::instance().warn(
+            kTag, QStringLiteral("3-hour segment roll failed \u2014 recording may have ended early"),
+            describeException(std::current_exception()));
     }
     if (!self) co_return;
     _rolling = false;
@@ -132,7 +133,8 @@ QCoro::Task<> ContinuousWhisperRecorder::_transcribeClip(Clip clip) {
         }
         if (!self) co_return;
     }
-    if (!_cancelled && keepDictationPart(polished) && _callbacks.appendChunk) _callbacks.appendChunk(polished);
+    if (!_cancelled && keepDictationPart(polished) && _callbacks.appendChunk)
+        _callbacks.appendChunk(polished);
 }
 
 QCoro::Task<> ContinuousWhisperRecorder::stopCapture() {

@@ -24,12 +24,13 @@ class Transcriber;
 class ContinuousWhisperRecorder : public QObject, public SpeechRecorder {
     Q_OBJECT
 public:
+    static constexpr qint64 kRollEveryMs = 10800LL * 1000; // 3 hours
+
     struct Config {
         QString apiKey;
         QString model;
+        qint64 maxFileMs = kRollEveryMs; // a new file begins after this long
     };
-
-    static constexpr qint64 kRollEveryMs = 10800LL * 1000; // 3 hours
     static constexpr int kPromptCarryChars = 100;
 
     ContinuousWhisperRecorder(Config config, RecorderCallbacks callbacks, AppAudioRecorder& audio,
