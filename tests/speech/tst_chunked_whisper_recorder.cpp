@@ -304,6 +304,29 @@ private slots:
         QVERIFY(s.chunkPcm()[0].size() > speech(3).size());
     }
 
+    // A capture that fails (the device went away) is reported at once and restarted without waiting for
+    // the frame gap; the audio before the failure is kept.
+    void streamErrorIsReportedAndRestartedAtOnce() {
+        Session s(speech(10), 60000);
+        runSync(s.recorder->start());
+        advance(s.time, 2000);
+        QVERIFY(putFile(s.micFile, pcm16ToWav(speech(1, 9)))); // shrinks under the reader: an unplugged device
+        advance(s.time, 500);
+        QCOMPARE(s.probe.micLostAt.size(), 1);
+        QVERIFY(s.probe.micLostAt[0] <= 2100);
+        bool warned = false;
+        for (const LogEntry& e : ErrorLog::instance().entries())
+            warned |= e.tag == "ChunkedWhisper" && e.message == "PCM stream error";
+        QVERIFY(warned);
+        QVERIFY(traceLines("WHISPER/mic_").last().startsWith("WHISPER/mic_restart_ok attempt=0"));
+        advance(s.time, 1500);
+        QCOMPARE(s.probe.micRegainedAt.size(), 1);
+        s.stopAndDrain();
+        QCOMPARE(s.probe.segAudio.size(), 1);
+        QVERIFY(s.chunkPcm()[0].startsWith(speech(10).left(2000 * 32 - 640)));
+        QVERIFY(s.chunkPcm()[0].endsWith(speech(1, 9)));
+    }
+
     // Cancel during an upload: the result is dropped, nothing more is sent, the scratch folder is emptied.
     void cancelDuringUploadDropsTheResult() {
         Session s(speech(30), 10000);

@@ -127,6 +127,7 @@ QCoro::Task<> ChunkedWhisperRecorder::_pump(std::shared_ptr<PcmStream> stream, q
         if (!self || _subscription != generation) co_return;
         if (failure) {
             _streamEnded = true;
+            if (_stopRequested) emit _streamEnd(); // nothing more will come: the stop need not wait
             _onStreamError(*failure);
             co_return;
         }
