@@ -4,6 +4,7 @@
 //
 //   build-db/bench/bench_database            (all stages; about a minute)
 //   build-db/bench/bench_database --quick    (10,000-recording stages only)
+//   build-db/bench/bench_database --refresh-100k (the 100,000-recording refresh alone, for a profiler)
 
 #include "core/clock.h"
 #include "data/database/app_database.h"
@@ -376,6 +377,10 @@ int main(int argc, char** argv) {
         memoryStage();
         for (const Figure& f : figures)
             std::printf("figure %s %.2f %s\n", qPrintable(f.name), f.value, qPrintable(f.unit));
+        return 0;
+    }
+    if (app.arguments().contains(QStringLiteral("--refresh-100k"))) { // for profiling one stage
+        refreshStage(100000, 10);
         return 0;
     }
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));

@@ -8,6 +8,7 @@
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -326,6 +327,61 @@ private slots:
         QCOMPARE(list->result(), f.db.select<FolderRow>(sql));
         QCOMPARE(model.rows(), list->result());
         QCOMPARE(resets.size(), 0);
+    }
+
+    // From the second change on, a row re-read patches the list from before last in place (replaying the steps
+    // that led to the current list) instead of copying the current one: a long run of mixed changes, whole
+    // re-runs among them, must still match a plain read after every step.
+    void rowChangesInARowMatchAPlainRead() {
+        Fixture f;
+        QList<RemoteRowChange> rows;
+        for (int i = 0; i < 200; ++i)
+            rows.append({RemoteRowChange::Kind::Put, "folders", QString("f-%1").arg(i),
+                         QJsonObject{{"name", QString("n%1").arg(i, 4, 10, QChar('0'))}, {"created_at", i}}});
+        f.sync->applyRemoteChanges(rows);
+        const QString sql = "SELECT * FROM folders WHERE deleted_at IS NULL ORDER BY name, id";
+        auto query = f.db.watch<QList<FolderRow>>(sql, {}, {"folders"}, &FolderRow::fromRows);
+        query->followRows("folders", [](const FolderRow& a, const FolderRow& b) {
+            return a.name != b.name ? a.name < b.name : a.id < b.id;
+        });
+        auto* list = query.get();
+        FolderListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.follow(std::move(query));
+        QTRY_COMPARE(model.count(), 200);
+
+        auto rename = [&](const QString& id, const QString& name) {
+            FoldersCompanion c;
+            c.name = name;
+            f.db.update(c, id);
+        };
+        QRandomGenerator rng(7);
+        QSignalSpy settled(list, &WatchedQueryBase::settled);
+        for (int step = 0; step < 60; ++step) {
+            const QString id = QString("f-%1").arg(rng.bounded(200));
+            switch (step % 6) {
+            case 0: rename(id, QString("n%1 moved").arg(rng.bounded(10000), 4, 10, QChar('0'))); break;
+            case 1: rename(id, f.db.select<FolderRow>("SELECT * FROM folders WHERE id = ?", {id}).value(0).name + "!"); break;
+            case 2: f.db.insert(FoldersCompanion::insert(QString("n%1 new").arg(rng.bounded(10000), 4, 10, QChar('0')))); break;
+            case 3: {
+                FoldersCompanion c;
+                c.deletedAt = std::optional<QDateTime>(f.time.now());
+                f.db.update(c, id);
+                break;
+            }
+            case 4: f.db.execute("UPDATE folders SET name = name || '~' WHERE name LIKE 'n01%'"); break; // whole run
+            case 5:
+                f.db.writeTransaction([&] {
+                    rename(id, "a first");
+                    f.db.insert(FoldersCompanion::insert("zz last"));
+                });
+                break;
+            }
+            QVERIFY(settled.wait(5000));
+            QCOMPARE(list->result(), f.db.select<FolderRow>(sql));
+            QCOMPARE(model.rows(), list->result());
+            settled.clear();
+        }
     }
 
     // One synced row with a NULL in a required column is left out of the lists (and logged once, not on every

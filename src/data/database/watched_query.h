@@ -109,13 +109,13 @@ public:
     WatchedQuery(AppDatabase& db, QString sql, QVariantList params, QSet<QString> tables, Mapper map,
                  Mode mode = Mode::Background, QObject* parent = nullptr)
         : WatchedQueryBase(db, std::move(tables), mode, parent), _sql(std::move(sql)),
-          _params(std::move(params)), _map(std::move(map)), _result(std::make_shared<const T>()) {
+          _params(std::move(params)), _map(std::move(map)), _result(std::make_shared<T>()) {
         _begin();
     }
     WatchedQuery(AppDatabase& db, QString sql, ParamsProvider params, QSet<QString> tables, Mapper map,
                  Mode mode = Mode::Background, QObject* parent = nullptr)
         : WatchedQueryBase(db, std::move(tables), mode, parent), _sql(std::move(sql)),
-          _paramsProvider(std::move(params)), _map(std::move(map)), _result(std::make_shared<const T>()) {
+          _paramsProvider(std::move(params)), _map(std::move(map)), _result(std::make_shared<T>()) {
         _begin();
     }
 
@@ -155,6 +155,15 @@ private:
         bool changed = false;
         std::optional<ListChanges> steps;
     };
+    // The result before last, handed to the reader once every listener let go of it, with the steps that turn
+    // it into the result it preceded. The next row re-read replays those steps on it and merges its rows in
+    // place, so a one-row change in a list of 100,000 rows copies a handful of rows, not the whole list.
+    // Touched on the reader thread only.
+    struct Spare {
+        std::shared_ptr<const T> list;
+        ListChanges steps;             // from `list` to `target`
+        std::weak_ptr<const T> target; // the result the steps lead to
+    };
     struct Job {
         QString sql;
         QVariantList params;
@@ -164,11 +173,13 @@ private:
         std::optional<QSet<QString>> keys; // re-read only these rows
         std::function<bool(const void*, const void*)> before;
         QString keyColumn;
+        std::shared_ptr<Spare> spare;
     };
     static constexpr int kChunkRows = 2000;
 
     static Run _compute(SqliteConnection& conn, const Job& job);
     static Run _computeRows(SqliteConnection& conn, const Job& job);
+    static std::shared_ptr<T> _takeSpare(const Job& job);
 
     QString _sql;
     QVariantList _params;
@@ -178,6 +189,7 @@ private:
     std::function<bool(const void*, const void*)> _before; // over elements; type-erased for non-list T
     QString _keyColumn;
     std::shared_ptr<const T> _result;
+    std::shared_ptr<Spare> _spare = std::make_shared<Spare>();
 };
 
 // Rows as they come, for queries that need no mapping.
@@ -212,9 +224,9 @@ typename WatchedQuery<T>::Run WatchedQuery<T>::_compute(SqliteConnection& conn, 
             }
             rows.append(std::move(mapped));
         });
-        value = std::make_shared<const T>(std::move(rows));
+        value = std::make_shared<T>(std::move(rows));
     } else {
-        value = std::make_shared<const T>(job.map(conn.getAll(job.sql, job.params)));
+        value = std::make_shared<T>(job.map(conn.getAll(job.sql, job.params)));
     }
     Run run;
     run.changed = !job.hadResult || !(*value == *previous);
@@ -249,45 +261,84 @@ typename WatchedQuery<T>::Run WatchedQuery<T>::_computeRows(SqliteConnection& co
         const auto before = [&](const E& a, const E& b) { return job.before(&a, &b); };
         std::stable_sort(fresh.begin(), fresh.end(), before);
 
-        std::vector<char> gone(size_t(old.size()), 0);
-        bool any = false;
+        // A handful of keys is compared directly: hashing every key of a long list costs more.
+        const QList<QString> keyList = keys.values();
+        const auto changed = [&](const QString& key) {
+            return keyList.size() <= 16 ? keyList.contains(key) : keys.contains(key);
+        };
+        std::vector<qsizetype> gone;
         for (qsizetype i = 0; i < old.size(); ++i)
-            if (keys.contains(listKey(old[i]))) gone[size_t(i)] = any = true;
-        if (!any && fresh.isEmpty()) return run;
-        // The previous list is in query order, so each fresh row's place is found by binary search.
-        std::vector<qsizetype> at(size_t(fresh.size()));
-        for (qsizetype f = 0; f < fresh.size(); ++f)
-            at[size_t(f)] = std::upper_bound(old.begin(), old.end(), fresh[f], before) - old.begin();
-        T merged;
-        merged.reserve(old.size() + fresh.size());
-        std::vector<char> isFresh;
-        isFresh.reserve(size_t(old.size() + fresh.size()));
-        qsizetype f = 0;
-        for (qsizetype i = 0; i <= old.size(); ++i) {
-            for (; f < fresh.size() && at[size_t(f)] == i; ++f) {
-                merged.append(fresh[f]);
-                isFresh.push_back(1);
-            }
-            if (i < old.size() && !gone[size_t(i)]) {
-                merged.append(old[i]);
-                isFresh.push_back(0);
-            }
-        }
+            if (changed(listKey(old[i]))) gone.push_back(i);
+        if (gone.empty() && fresh.isEmpty()) return run;
+
+        // The new list: the spare patched up to `old` when there is one, else a copy of `old`. Either way it
+        // then loses the changed rows and takes the fresh ones where `before` puts them.
+        std::shared_ptr<T> merged = _takeSpare(job);
+        if (!merged) merged = std::make_shared<T>(old);
+        for (auto it = gone.rbegin(); it != gone.rend(); ++it) merged->remove(*it);
+        for (const E& row : fresh)
+            merged->insert(std::upper_bound(merged->cbegin(), merged->cend(), row, before) - merged->cbegin(), row);
+
+        const auto isFresh = [&](const QString& key) {
+            return std::any_of(fresh.cbegin(), fresh.cend(), [&](const E& row) { return listKey(row) == key; });
+        };
         ListChanges steps = listchanges::diff(
-            old.size(), merged.size(), [&](int i) -> const QString& { return listKey(old[i]); },
-            [&](int j) -> const QString& { return listKey(merged[j]); },
-            [&](int i, int j) { return !isFresh[size_t(j)] || old[i] == merged[j]; });
+            old.size(), merged->size(), [&](int i) -> const QString& { return listKey(old[i]); },
+            [&](int j) -> const QString& { return listKey((*merged)[j]); },
+            [&](int i, int j) { return !isFresh(listKey(old[i])) || old[i] == (*merged)[j]; });
         if (steps.isEmpty()) return run;
         run.changed = true;
         run.steps = std::move(steps);
-        run.value = std::make_shared<const T>(std::move(merged));
+        run.value = std::move(merged);
     }
     return run;
 }
 
+// The spare list brought up to the job's previous result by replaying the steps between them, or nothing when
+// there is no spare, it is still shared, or it does not lead to that result.
+template <typename T> std::shared_ptr<T> WatchedQuery<T>::_takeSpare(const Job& job) {
+    if constexpr (Traits::keyed) {
+        Spare& spare = *job.spare;
+        std::shared_ptr<const T> list = std::exchange(spare.list, nullptr);
+        const std::shared_ptr<const T> target = spare.target.lock();
+        if (!list || list.use_count() != 1 || target != job.previous) return nullptr;
+        // Results are created non-const and this is now the only reference, so it may be changed in place.
+        std::shared_ptr<T> rows = std::const_pointer_cast<T>(std::move(list));
+        const T& next = *target;
+        using K = ListChange::Kind;
+        for (const ListChange& step : spare.steps) {
+            switch (step.kind) {
+            case K::Remove:
+                rows->remove(step.row, step.count);
+                break;
+            case K::Move:
+                rows->move(step.row, step.to);
+                break;
+            case K::Reorder: {
+                T segment;
+                segment.reserve(step.order.size());
+                for (int from : step.order) segment.append(std::move((*rows)[step.row + from]));
+                for (qsizetype i = 0; i < segment.size(); ++i) (*rows)[step.row + i] = std::move(segment[i]);
+                break;
+            }
+            case K::Insert:
+                rows->insert(step.row, step.count, typename Traits::Element{});
+                for (int i = 0; i < step.count; ++i) (*rows)[step.row + i] = next[step.source + i];
+                break;
+            case K::Update:
+                for (int i = 0; i < step.count; ++i) (*rows)[step.row + i] = next[step.source + i];
+                break;
+            }
+        }
+        if (rows->size() != next.size()) return nullptr; // never expected; the caller copies instead
+        return rows;
+    }
+    return nullptr;
+}
+
 template <typename T> void WatchedQuery<T>::_launch() {
     if (_paramsProvider) _params = _paramsProvider();
-    Job job{_sql, _params, _map, _result, _hasResult, _takeChangedKeys(), _before, _keyColumn};
+    Job job{_sql, _params, _map, _result, _hasResult, _takeChangedKeys(), _before, _keyColumn, _spare};
     // Rows kept from the last run were selected with the last parameters: new ones need a whole run.
     if (_params != _lastParams) job.keys.reset();
     _lastParams = _params;
@@ -316,10 +367,20 @@ template <typename T> void WatchedQuery<T>::_launch() {
         }
         auto old = std::exchange(_result, out.value->value);
         _finished(true, {}, std::move(out.value->steps));
-        // Free the previous result on the reader thread, after the listeners (a list model sharing its rows)
-        // have let go of it: a list of 100,000 rows takes tens of milliseconds to destroy.
-        _reader().run([old = std::move(old)](SqliteConnection&) mutable {
-            old.reset();
+        // Hand the previous result to the reader once the listeners (a list model sharing its rows) have let
+        // go of it: a list that follows row changes keeps it as the next spare, any other is freed there, since
+        // a list of 100,000 rows takes tens of milliseconds to destroy.
+        std::weak_ptr<const T> target = _result;
+        ListChanges steps = lastChanges() && _before ? *lastChanges() : ListChanges{};
+        const bool keep = lastChanges() && _before;
+        _reader().run([old = std::move(old), spare = _spare, target = std::move(target), steps = std::move(steps),
+                       keep](SqliteConnection&) mutable {
+            if (keep) {
+                *spare = Spare{std::move(old), std::move(steps), std::move(target)};
+            } else {
+                old.reset();
+                spare->list.reset();
+            }
             return true;
         });
     });
