@@ -1,0 +1,107 @@
+#pragma once
+
+#include "core/scheduler.h"
+#include "data/speech/speech_recorder.h"
+#include "data/speech/streaming/deepgram_transcriber.h"
+#include "data/speech/streaming/streaming_latch.h"
+#include "data/transcript/speaker_turns.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace quorlin {
+
+class AppAudioRecorder;
+class AppConfig;
+class Clock;
+class PcmStream;
+class StreamingWavWriter;
+
+struct DeepgramRecorderOptions {
+    QString documentsDir; // the WAV file goes to <documentsDir>/recordings
+    QString baseUrl;      // "deepgram_base_url"
+    static DeepgramRecorderOptions fromConfig(const AppConfig& config);
+};
+
+// A live Deepgram session. Every frame goes to the WAV file first; while no socket is live the frames
+// also wait in a gap buffer (the last 120 s) that is replayed after the reconnect, and word times of the
+// new socket are shifted so that they stay positions within the WAV file. Reconnects go on until stop,
+// 2, 4, ... 20 s apart. Final texts are polished and delivered in order; a trailing word that may open a
+// voice command is held back until the next final. Speaker turns go to a sidecar file beside the WAV.
+class DeepgramRecorder : public QObject, public SpeechRecorder {
+    Q_OBJECT
+public:
+    static constexpr qint64 kGapBufferBytes = 3840000; // 120 s at 16 kHz
+    static constexpr qint64 kStallSpeechMs = 10000;
+    static constexpr qint64 kStallServerQuietMs = 8000;
+    static constexpr qint64 kMicDeadMs = 180000;
+
+    DeepgramRecorder(QString key, RecorderCallbacks callbacks, AppAudioRecorder& mic, Clock& clock,
+                     Scheduler& scheduler, DeepgramRecorderOptions options, QObject* parent = nullptr);
+    ~DeepgramRecorder() override;
+
+    QCoro::Task<> start(std::optional<InputDevice> device = std::nullopt) override;
+    QCoro::Task<> stopCapture() override;
+    QCoro::Task<> drain() override;
+    QCoro::Task<> cancel() override;
+
+    QList<SpeakerTurn> speakerTurns() const { return _turns; }
+    qint64 recordedAudio() const; // ms written to the WAV file so far
+    QString audioPath() const { return _audioPath; }
+    bool isLive() const { return _live; }
+    QString transcript() const { return _transcript; }
+
+private:
+    QCoro::Task<> _openTranscriber();
+    void _transcriberDown();
+    void _onConnected(DeepgramTranscriber* t);
+    void _onInterim(DeepgramTranscriber* t, const QString& text);
+    void _onFinal(const QString& text, bool speechFinal);
+    void _onWords(const QList<DeepgramWord>& words);
+    void _subscribe(std::shared_ptr<PcmStream> stream);
+    QCoro::Task<> _readFrames(std::shared_ptr<PcmStream> stream, int generation);
+    void _onFrame(const QByteArray& pcm);
+    bool _socketLive() const;
+    void _micCheck();
+    QCoro::Task<> _recoverMic();
+    void _deliver(const QString& polished);
+    QCoro::Task<> _closeDetached(DeepgramTranscriber* t, StreamingLatch done);
+
+    QString _key;
+    RecorderCallbacks _cb;
+    AppAudioRecorder& _mic;
+    Clock& _clock;
+    Scheduler& _scheduler;
+    DeepgramRecorderOptions _options;
+
+    std::unique_ptr<StreamingWavWriter> _wav;
+    QString _audioPath;
+    std::optional<QString> _recordingId;
+    std::optional<InputDevice> _device;
+    QPointer<DeepgramTranscriber> _transcriber;
+    bool _live = false;
+    int _attempt = 0;
+    std::deque<QByteArray> _gap;
+    qint64 _gapBytes = 0;
+    qint64 _offsetMs = 0;
+    QString _transcript;
+    QString _heldOpener;
+    bool _earlyFinalize = false;
+    QList<SpeakerTurn> _turns;
+    qint64 _lastFrame = 0, _lastRealFrame = 0, _lastSignal = 0, _lastSpeech, _lastLevel, _lastServer = 0;
+    qint64 _realFrames = 0;
+    bool _started = false, _stopped = false, _recovering = false, _micLostReported = false,
+         _micDeadReported = false, _drained = false;
+    int _subscription = 0; // bumped to cancel the frame subscription
+    TimerHandle _checkTimer;
+    TimerHandle _reconnectTimer;
+    StreamingLatch _detachedClosed; // the transcriber detached at stop has finished closing
+};
+
+} // namespace quorlin

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+#include <stdexcept>
+
+class QWebSocket;
+
+namespace quorlin {
+
+class Scheduler;
+
+// A streaming speech socket could not be opened (refused, rejected, timed out). The message is for logs.
+class StreamingSocketError : public std::runtime_error {
+public:
+    explicit StreamingSocketError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// The WebSocket address of a service path on a configured host: "https://h" and "wss://h" give
+// "wss://h/<path>", "http://h" and "ws://h" give "ws://h/<path>" (loopback fakes). A path prefix of the
+// host address is kept.
+QUrl streamingSocketUrl(const QString& baseUrl, const QString& path);
+
+// Opens the socket with the request and waits until it is connected. Throws StreamingSocketError when it
+// fails, closes or stays unconnected for `timeoutMs` on the scheduler's clock. The socket is aborted on
+// failure; it must outlive the wait (callers own it through a QObject parent).
+QCoro::Task<> openStreamingSocket(QWebSocket* socket, QNetworkRequest request, Scheduler& scheduler,
+                                  qint64 timeoutMs);
+
+// Waits until the socket is unconnected, at most `timeoutMs`; never throws.
+QCoro::Task<> waitSocketClosed(QWebSocket* socket, Scheduler& scheduler, qint64 timeoutMs);
+
+// True while the socket can carry messages.
+bool streamingSocketOpen(const QWebSocket* socket);
+
+// A microphone gap: nothing of the kind arrived for more than `thresholdMs` (the recorders' 1-second
+// checks use 4 s for signal, 8 s for frames and 180 s for a dead device).
+inline bool micGapExceeded(qint64 lastMs, qint64 nowMs, qint64 thresholdMs = 4000) {
+    return nowMs - lastMs > thresholdMs;
+}
+
+} // namespace quorlin
