@@ -63,7 +63,9 @@ private slots:
 
     void killedWriterLeavesARepairableFile_data() {
         QTest::addColumn<int>("killAfterMs");
-        // A fresh kill moment each run, replayable: QUORLIN_CRASH_SEED=<seed> repeats a failed run.
+        // A fresh kill moment each run, replayable: QUORLIN_CRASH_SEED=<seed> repeats a failed run. The moment
+        // is counted in audio the child has accepted, not in wall time, so a slow machine (or a sanitizer
+        // build) kills at the same point of the recording.
         bool fixed = false;
         quint32 seed = qEnvironmentVariable("QUORLIN_CRASH_SEED").toUInt(&fixed);
         if (!fixed) seed = QRandomGenerator::system()->generate();
@@ -71,7 +73,7 @@ private slots:
         QRandomGenerator rng(seed);
         for (int i = 0; i < 3; ++i) {
             const int ms = rng.bounded(150, 700);
-            QTest::addRow("kill at %d ms", ms) << ms;
+            QTest::addRow("kill at %d ms of audio", ms) << ms;
         }
     }
     void killedWriterLeavesARepairableFile() {
@@ -84,14 +86,22 @@ private slots:
         QVERIFY(child.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() == QProcess::NotRunning, 10000);
         QCOMPARE(child.readLine().trimmed(), QByteArray("ready"));
-        QTest::qWait(killAfterMs);
+        qint64 accepted = 0;
+        const auto readReports = [&] {
+            while (child.canReadLine()) {
+                const QByteArray line = child.readLine().trimmed();
+                if (line.startsWith("accepted ")) accepted = line.mid(9).toLongLong();
+            }
+        };
+        const qint64 killAtBytes = qint64(killAfterMs) * 32;
+        while (accepted < killAtBytes && child.state() == QProcess::Running) {
+            child.waitForReadyRead(10000);
+            readReports();
+        }
         child.kill(); // SIGKILL: no destructor, no finalize
         QVERIFY(child.waitForFinished(5000));
-
-        qint64 accepted = 0;
-        for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
-            if (line.startsWith("accepted ")) accepted = line.mid(9).toLongLong();
-        QVERIFY(accepted > 0);
+        readReports();
+        QVERIFY(accepted >= killAtBytes);
 
         const QByteArray before = readBytes(wav);
         QVERIFY(before.size() >= 44);
