@@ -178,6 +178,7 @@ void DeepgramRecorder::_onConnected(DeepgramTranscriber* t) {
     _offsetMs = std::max<qint64>(0, recordedAudio() - gapMs);
     if (!_gap.empty()) {
         trace("gap_replay", {{"ms", gapMs}});
+        _lastGapReplayMs = gapMs;
         for (const QByteArray& frame : _gap)
             t->appendAudio(frame);
         _gap.clear();

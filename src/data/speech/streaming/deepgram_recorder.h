@@ -56,6 +56,7 @@ public:
     QString audioPath() const { return _audioPath; }
     bool isLive() const { return _live; }
     QString transcript() const { return _transcript; }
+    qint64 lastGapReplayMs() const { return _lastGapReplayMs; } // diagnostics: the latest replay
 
 private:
     QCoro::Task<> _openTranscriber();
@@ -90,6 +91,7 @@ private:
     std::deque<QByteArray> _gap;
     qint64 _gapBytes = 0;
     qint64 _offsetMs = 0;
+    qint64 _lastGapReplayMs = 0;
     QString _transcript;
     QString _heldOpener;
     bool _earlyFinalize = false;
