@@ -117,8 +117,6 @@ private slots:
     // Interims ending in a unit command send Finalize once; a command opener split across two finals is
     // joined; a lone opener left at stop is delivered by drain.
     void commandsAcrossResults() {
-        if (!qEnvironmentVariableIsSet("QUORLIN_RECONNECT_TESTS"))
-            QSKIP("heap corruption seen in this scenario; under investigation");
         Rig rig(12000, {});
         using S = DeepgramScriptStep;
         rig.fake.script({S::at(500, S::interim, "buy milk new"), S::at(600, S::interim, "buy milk new note"),
@@ -144,7 +142,8 @@ private slots:
     // at their positions in the WAV file, and the transcript has no hole.
     void thirtySecondOutageIsReplayed() {
         if (!qEnvironmentVariableIsSet("QUORLIN_RECONNECT_TESTS"))
-            QSKIP("reconnect after a refused handshake corrupts the heap in this build; under investigation");
+            QSKIP("open fault: the WAV ends up longer than the audio captured (93 s for 70 s); "
+                  "set QUORLIN_RECONNECT_TESTS=1 to run it");
         Rig rig(70000, everyThreeSeconds(70000));
         rig.fake.setBurstRecognizer(true, burstName);
         rig.start();
@@ -181,8 +180,6 @@ private slots:
     // Five minutes down: only the last 120 s are replayed, the WAV file keeps all of it, and the replayed
     // words still land at their WAV positions.
     void fiveMinuteOutageReplaysTheLastTwoMinutes() {
-        if (!qEnvironmentVariableIsSet("QUORLIN_RECONNECT_TESTS"))
-            QSKIP("reconnect after a refused handshake corrupts the heap in this build; under investigation");
         const qint64 total = 330000;
         Rig rig(total, everyThreeSeconds(total));
         rig.fake.setBurstRecognizer(true, burstName);

@@ -25,6 +25,7 @@ namespace quorlin {
 namespace {
 const QString kTag = QStringLiteral("DeepgramRecorder");
 const QString kTrace = QStringLiteral("DEEPGRAM");
+const QString kFinalize = QStringLiteral("Finalize");
 constexpr qint64 kNever = std::numeric_limits<qint64>::min() / 4;
 
 void trace(const QString& event, const TraceFields& fields = {}) {
@@ -111,9 +112,8 @@ QCoro::Task<> DeepgramRecorder::start(std::optional<InputDevice> device) {
 
 // ---- connection ----
 
-QCoro::Task<> DeepgramRecorder::_openTranscriber() {
-    if (_stopped) co_return;
-    QPointer<DeepgramRecorder> self(this);
+// Not a coroutine on purpose: g++ 12 mishandles lambdas with captures created inside a coroutine body.
+DeepgramTranscriber* DeepgramRecorder::_newTranscriber() {
     // The handlers name their transcriber, so that reports of a replaced one are told apart.
     auto cell = std::make_shared<DeepgramTranscriber*>(nullptr);
     DeepgramTranscriberHandlers h;
@@ -129,6 +129,13 @@ QCoro::Task<> DeepgramRecorder::_openTranscriber() {
     };
     auto* t = new DeepgramTranscriber(_key, _options.baseUrl, _scheduler, std::move(h), {}, this);
     *cell = t;
+    return t;
+}
+
+QCoro::Task<> DeepgramRecorder::_openTranscriber() {
+    if (_stopped) co_return;
+    QPointer<DeepgramRecorder> self(this);
+    DeepgramTranscriber* t = _newTranscriber();
     QPointer<DeepgramTranscriber> guard(t);
     _transcriber = t;
     try {
@@ -369,7 +376,7 @@ QCoro::Task<> DeepgramRecorder::stopCapture() {
     QPointer<DeepgramRecorder> self(this);
     _checkTimer.cancel();
     _reconnectTimer.cancel();
-    if (_transcriber) _transcriber->_sendControl(QStringLiteral("Finalize"));
+    if (_transcriber) _transcriber->_sendControl(kFinalize);
     try {
         co_await _mic.stopStream();
     } catch (...) {

@@ -59,6 +59,7 @@ public:
     qint64 lastGapReplayMs() const { return _lastGapReplayMs; } // diagnostics: the latest replay
 
 private:
+    DeepgramTranscriber* _newTranscriber();
     QCoro::Task<> _openTranscriber();
     void _transcriberDown();
     void _onConnected(DeepgramTranscriber* t);

@@ -18,6 +18,8 @@ namespace quorlin {
 namespace {
 const QString kTag = QStringLiteral("DeepgramTranscriber");
 const QString kTrace = QStringLiteral("DEEPGRAM");
+// Coroutines use named texts: QStringLiteral is a lambda, which g++ 12 mishandles inside a coroutine.
+const QString kCloseStream = QStringLiteral("{\"type\":\"CloseStream\"}");
 
 // A JSON value as message text: strings as they are, everything else in its JSON form.
 QString textForm(const QJsonValue& v) {
@@ -191,7 +193,7 @@ QCoro::Task<> DeepgramTranscriber::close() {
     for (const auto& link : std::exchange(_failureLinks, {}))
         QObject::disconnect(link);
     if (streamingSocketOpen(socket))
-        socket->sendTextMessage(QStringLiteral("{\"type\":\"CloseStream\"}"));
+        socket->sendTextMessage(kCloseStream);
     socket->close();
     co_await waitSocketClosed(socket, _scheduler, kCloseWaitMs);
     if (socket) {

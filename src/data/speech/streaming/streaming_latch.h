@@ -26,8 +26,8 @@ public:
     bool isOpen() const { return _state->open; }
 
     QCoro::Task<> wait() const {
-        auto state = _state;
-        co_await Awaiter{state};
+        const std::shared_ptr<State> state = _state; // keeps the state alive while this waits
+        co_await Awaiter{state.get()};
     }
 
 private:
@@ -35,8 +35,10 @@ private:
         bool open = false;
         std::vector<std::coroutine_handle<>> waiters;
     };
+    // A plain pointer: g++ 12 destroys the awaiter temporary of a co_await expression twice, which released an
+    // owning pointer once too often.
     struct Awaiter {
-        std::shared_ptr<State> state;
+        State* state;
         bool await_ready() const noexcept { return state->open; }
         void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
         void await_resume() const noexcept {}
