@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QtTest>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -82,6 +84,39 @@ inline QMap<QString, QString> probeAudio(const QString& path) {
     out.insert("format_duration", format.value("duration").toString());
     out.insert("format_name", format.value("format_name").toString());
     return out;
+}
+
+// Kill moments for the crash tests: `count` rows of a "killAfterMs" column between `lo` and `hi` ms of audio,
+// fresh each run and replayable with QUORLIN_CRASH_SEED=<seed>.
+inline void addKillMoments(int lo, int hi, int count = 3) {
+    QTest::addColumn<int>("killAfterMs");
+    bool fixed = false;
+    quint32 seed = qEnvironmentVariable("QUORLIN_CRASH_SEED").toUInt(&fixed);
+    if (!fixed) seed = QRandomGenerator::system()->generate();
+    qInfo("kill moments from seed %u (replay with QUORLIN_CRASH_SEED=%u)", seed, seed);
+    QRandomGenerator rng(seed);
+    for (int i = 0; i < count; ++i) {
+        const int ms = rng.bounded(lo, hi);
+        QTest::addRow("kill at %d ms of audio", ms) << ms;
+    }
+}
+
+// Reads a child's "<prefix> <number>" progress lines until the number reaches `target` or the child ends; yields
+// the last number read. The kill moment is counted in the child's own progress, not in wall time, so a slow
+// machine (or a sanitizer build) kills at the same point of the recording, and the test never sleeps.
+inline qint64 readProgressUntil(QProcess& child, const QByteArray& prefix, qint64 target, qint64 last = 0) {
+    const auto readLines = [&] {
+        while (child.canReadLine()) {
+            const QByteArray line = child.readLine().trimmed();
+            if (line.startsWith(prefix)) last = line.mid(prefix.size()).toLongLong();
+        }
+    };
+    readLines();
+    while (last < target && child.state() == QProcess::Running) {
+        child.waitForReadyRead(10000);
+        readLines();
+    }
+    return last;
 }
 
 } // namespace quorlin::test

@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -114,19 +113,7 @@ private slots:
         QVERIFY(qAbs(probeAudio(classic).value("format_duration").toDouble() - seconds) < 0.1);
     }
 
-    void killedRecordingKeepsItsAudio_data() {
-        QTest::addColumn<int>("killAfterMs");
-        // A fresh kill moment each run, replayable: QUORLIN_CRASH_SEED=<seed> repeats a failed run.
-        bool fixed = false;
-        quint32 seed = qEnvironmentVariable("QUORLIN_CRASH_SEED").toUInt(&fixed);
-        if (!fixed) seed = QRandomGenerator::system()->generate();
-        qInfo("kill moments from seed %u (replay with QUORLIN_CRASH_SEED=%u)", seed, seed);
-        QRandomGenerator rng(seed);
-        for (int i = 0; i < 3; ++i) {
-            const int ms = rng.bounded(1200, 4500);
-            QTest::addRow("kill at %d ms", ms) << ms;
-        }
-    }
+    void killedRecordingKeepsItsAudio_data() { addKillMoments(1200, 4500); }
     void killedRecordingKeepsItsAudio() {
         QFETCH(int, killAfterMs);
         const QString folder = _dir.filePath(QString("killed_%1").arg(killAfterMs));
@@ -136,14 +123,11 @@ private slots:
         QVERIFY(child.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() == QProcess::NotRunning, 10000);
         QCOMPARE(child.readLine().trimmed(), QByteArray("ready"));
-        QTest::qWait(killAfterMs);
+        qint64 capturedMs = readProgressUntil(child, "captured ", killAfterMs);
         child.kill(); // SIGKILL: no destructor, no trailer
         QVERIFY(child.waitForFinished(5000));
-
-        qint64 capturedMs = 0;
-        for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
-            if (line.startsWith("captured ")) capturedMs = line.mid(9).toLongLong();
-        QVERIFY(capturedMs > 0);
+        capturedMs = readProgressUntil(child, "captured ", 0, capturedMs);
+        QVERIFY(capturedMs >= killAfterMs);
 
         const QStringList files = QDir(folder).entryList({"*.m4a"}, QDir::Files);
         QCOMPARE(files.size(), 1);

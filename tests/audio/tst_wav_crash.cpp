@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -61,21 +60,7 @@ private slots:
         QVERIFY(writeBytes(_dir.filePath("speech.raw"), _speech));
     }
 
-    void killedWriterLeavesARepairableFile_data() {
-        QTest::addColumn<int>("killAfterMs");
-        // A fresh kill moment each run, replayable: QUORLIN_CRASH_SEED=<seed> repeats a failed run. The moment
-        // is counted in audio the child has accepted, not in wall time, so a slow machine (or a sanitizer
-        // build) kills at the same point of the recording.
-        bool fixed = false;
-        quint32 seed = qEnvironmentVariable("QUORLIN_CRASH_SEED").toUInt(&fixed);
-        if (!fixed) seed = QRandomGenerator::system()->generate();
-        qInfo("kill moments from seed %u (replay with QUORLIN_CRASH_SEED=%u)", seed, seed);
-        QRandomGenerator rng(seed);
-        for (int i = 0; i < 3; ++i) {
-            const int ms = rng.bounded(150, 700);
-            QTest::addRow("kill at %d ms of audio", ms) << ms;
-        }
-    }
+    void killedWriterLeavesARepairableFile_data() { addKillMoments(150, 700); }
     void killedWriterLeavesARepairableFile() {
         QFETCH(int, killAfterMs);
         const QString wav = _dir.filePath(QString("crash_%1.wav").arg(killAfterMs));
@@ -86,21 +71,11 @@ private slots:
         QVERIFY(child.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() == QProcess::NotRunning, 10000);
         QCOMPARE(child.readLine().trimmed(), QByteArray("ready"));
-        qint64 accepted = 0;
-        const auto readReports = [&] {
-            while (child.canReadLine()) {
-                const QByteArray line = child.readLine().trimmed();
-                if (line.startsWith("accepted ")) accepted = line.mid(9).toLongLong();
-            }
-        };
         const qint64 killAtBytes = qint64(killAfterMs) * 32;
-        while (accepted < killAtBytes && child.state() == QProcess::Running) {
-            child.waitForReadyRead(10000);
-            readReports();
-        }
+        qint64 accepted = readProgressUntil(child, "accepted ", killAtBytes);
         child.kill(); // SIGKILL: no destructor, no finalize
         QVERIFY(child.waitForFinished(5000));
-        readReports();
+        accepted = readProgressUntil(child, "accepted ", 0, accepted);
         QVERIFY(accepted >= killAtBytes);
 
         const QByteArray before = readBytes(wav);

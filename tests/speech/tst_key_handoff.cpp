@@ -20,7 +20,7 @@ using namespace quorlin::test;
 namespace {
 
 // A fake key, long enough to be a real one's shape; never printed by the assertions.
-const QByteArray kHandoffKey = "sk-handoff-test-0123456789";
+const QByteArray kHandoffKey = "placeholder-handoff-value";
 QString key() { return QString::fromUtf8(kHandoffKey); }
 
 // A compact JSON object, as the desktop writes the file.
