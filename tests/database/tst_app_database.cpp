@@ -42,6 +42,36 @@ QString lastQueued(AppDatabase& db) {
 
 } // namespace
 
+// `count` synced folders named n0000, n0001, ... in a watched list that follows row changes, bound to a list
+// model under QAbstractItemModelTester.
+struct FollowedFolders {
+    static inline const QString sql = "SELECT * FROM folders WHERE deleted_at IS NULL ORDER BY name, id";
+    Fixture f;
+    FolderListModel model;
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+    WatchedQueryBase* list = nullptr;
+
+    explicit FollowedFolders(int count) {
+        QList<RemoteRowChange> rows;
+        for (int i = 0; i < count; ++i)
+            rows.append({RemoteRowChange::Kind::Put, "folders", QString("f-%1").arg(i),
+                         QJsonObject{{"name", QString("n%1").arg(i, 4, 10, QChar('0'))}, {"created_at", i}}});
+        f.sync->applyRemoteChanges(rows);
+        auto query = f.db.watch<QList<FolderRow>>(sql, {}, {"folders"}, &FolderRow::fromRows);
+        query->followRows("folders", [](const FolderRow& a, const FolderRow& b) {
+            return a.name != b.name ? a.name < b.name : a.id < b.id;
+        });
+        list = query.get();
+        model.follow(std::move(query));
+    }
+    const QList<FolderRow>& result() const { return static_cast<WatchedQuery<QList<FolderRow>>*>(list)->result(); }
+    void rename(const QString& id, const QString& name) {
+        FoldersCompanion c;
+        c.name = name;
+        f.db.update(c, id);
+    }
+};
+
 class TestAppDatabase : public QObject {
     Q_OBJECT
 private slots:
@@ -259,29 +289,14 @@ private slots:
     void listsFollowRowChanges() {
         QFETCH(int, action);
         QFETCH(bool, whole);
-        Fixture f;
-        QList<RemoteRowChange> rows;
-        for (int i = 0; i < 300; ++i)
-            rows.append({RemoteRowChange::Kind::Put, "folders", QString("f-%1").arg(i),
-                         QJsonObject{{"name", QString("n%1").arg(i, 4, 10, QChar('0'))}, {"created_at", i}}});
-        f.sync->applyRemoteChanges(rows);
-        const QString sql = "SELECT * FROM folders WHERE deleted_at IS NULL ORDER BY name, id";
-        auto query = f.db.watch<QList<FolderRow>>(sql, {}, {"folders"}, &FolderRow::fromRows);
-        query->followRows("folders", [](const FolderRow& a, const FolderRow& b) {
-            return a.name != b.name ? a.name < b.name : a.id < b.id;
-        });
-        auto* list = query.get();
-        FolderListModel model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-        model.follow(std::move(query));
+        FollowedFolders folders(300);
+        Fixture& f = folders.f;
+        auto& model = folders.model;
+        auto* list = folders.list;
         QTRY_COMPARE(model.count(), 300);
         const int wholeRuns = list->fullRunCount();
-
-        auto rename = [&](const QString& id, const QString& name) {
-            FoldersCompanion c;
-            c.name = name;
-            f.db.update(c, id);
-        };
+        const QString& sql = FollowedFolders::sql;
+        auto rename = [&](const QString& id, const QString& name) { folders.rename(id, name); };
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy settled(list, &WatchedQueryBase::settled);
         switch (action) {
@@ -324,8 +339,8 @@ private slots:
         }
         QVERIFY(settled.wait(5000));
         QCOMPARE(list->fullRunCount() - wholeRuns, whole ? 1 : 0);
-        QCOMPARE(list->result(), f.db.select<FolderRow>(sql));
-        QCOMPARE(model.rows(), list->result());
+        QCOMPARE(folders.result(), f.db.select<FolderRow>(sql));
+        QCOMPARE(model.rows(), folders.result());
         QCOMPARE(resets.size(), 0);
     }
 
@@ -333,28 +348,13 @@ private slots:
     // that led to the current list) instead of copying the current one: a long run of mixed changes, whole
     // re-runs among them, must still match a plain read after every step.
     void rowChangesInARowMatchAPlainRead() {
-        Fixture f;
-        QList<RemoteRowChange> rows;
-        for (int i = 0; i < 200; ++i)
-            rows.append({RemoteRowChange::Kind::Put, "folders", QString("f-%1").arg(i),
-                         QJsonObject{{"name", QString("n%1").arg(i, 4, 10, QChar('0'))}, {"created_at", i}}});
-        f.sync->applyRemoteChanges(rows);
-        const QString sql = "SELECT * FROM folders WHERE deleted_at IS NULL ORDER BY name, id";
-        auto query = f.db.watch<QList<FolderRow>>(sql, {}, {"folders"}, &FolderRow::fromRows);
-        query->followRows("folders", [](const FolderRow& a, const FolderRow& b) {
-            return a.name != b.name ? a.name < b.name : a.id < b.id;
-        });
-        auto* list = query.get();
-        FolderListModel model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-        model.follow(std::move(query));
-        QTRY_COMPARE(model.count(), 200);
-
-        auto rename = [&](const QString& id, const QString& name) {
-            FoldersCompanion c;
-            c.name = name;
-            f.db.update(c, id);
-        };
+        FollowedFolders folders(200);
+        Fixture& f = folders.f;
+        QTRY_COMPARE(folders.model.count(), 200);
+        auto rename = [&](const QString& id, const QString& name) { folders.rename(id, name); };
+        const QString& sql = FollowedFolders::sql;
+        auto* list = folders.list;
+        auto& model = folders.model;
         QRandomGenerator rng(7);
         QSignalSpy settled(list, &WatchedQueryBase::settled);
         for (int step = 0; step < 60; ++step) {
@@ -378,8 +378,8 @@ private slots:
                 break;
             }
             QVERIFY(settled.wait(5000));
-            QCOMPARE(list->result(), f.db.select<FolderRow>(sql));
-            QCOMPARE(model.rows(), list->result());
+            QCOMPARE(folders.result(), f.db.select<FolderRow>(sql));
+            QCOMPARE(model.rows(), folders.result());
             settled.clear();
         }
     }

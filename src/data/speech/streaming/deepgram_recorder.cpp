@@ -8,6 +8,7 @@
 #include "data/audio/pcm_silence.h"
 #include "data/audio/pcm_stream.h"
 #include "data/audio/streaming_wav_writer.h"
+#include "data/speech/chunked/mic_frame_gap.h"
 #include "data/diagnostics/error_log.h"
 #include "data/diagnostics/format_log.h"
 #include "data/speech/streaming/streaming_socket.h"
@@ -294,13 +295,13 @@ void DeepgramRecorder::_onFrame(const QByteArray& pcm) {
 void DeepgramRecorder::_micCheck() {
     if (_stopped) return;
     const qint64 now = _clock.monotonicMs();
-    if (micGapExceeded(_lastSignal, now)) {
+    if (micFrameGapLost(_lastSignal, now)) {
         if (!_micLostReported) {
             _micLostReported = true;
             if (_cb.onMicLost) _cb.onMicLost();
         }
-        if (micGapExceeded(_lastFrame, now, 8000)) fireAndForget(_recoverMic());
-        if (!_micDeadReported && micGapExceeded(_lastRealFrame, now, kMicDeadMs)) {
+        if (micFrameGapLost(_lastFrame, now, std::chrono::seconds(8))) fireAndForget(_recoverMic());
+        if (!_micDeadReported && micFrameGapLost(_lastRealFrame, now, std::chrono::milliseconds(kMicDeadMs))) {
             _micDeadReported = true;
             trace("mic_dead", {{"quietMs", now - _lastRealFrame}});
             if (_cb.onMicDead) _cb.onMicDead();

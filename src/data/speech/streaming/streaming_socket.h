@@ -36,10 +36,4 @@ QCoro::Task<> waitSocketClosed(QWebSocket* socket, Scheduler& scheduler, qint64 
 // True while the socket can carry messages.
 bool streamingSocketOpen(const QWebSocket* socket);
 
-// A microphone gap: nothing of the kind arrived for more than `thresholdMs` (the recorders' 1-second
-// checks use 4 s for signal, 8 s for frames and 180 s for a dead device).
-inline bool micGapExceeded(qint64 lastMs, qint64 nowMs, qint64 thresholdMs = 4000) {
-    return nowMs - lastMs > thresholdMs;
-}
-
 } // namespace quorlin
