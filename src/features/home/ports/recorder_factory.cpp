@@ -1,0 +1,62 @@
+#include "features/home/ports/recorder_factory.h"
+
+#include "data/audio/audio_recorder.h"
+#include "data/speech/chunked/chunked_whisper_recorder.h"
+#include "data/speech/chunked/continuous_whisper_recorder.h"
+#include "data/speech/streaming/deepgram_recorder.h"
+#include "data/speech/whisper/whisper_client.h"
+
+#include <stdexcept>
+
+namespace quorlin {
+
+QString cloudRecorderKindName(CloudRecorderKind kind) {
+    switch (kind) {
+    case CloudRecorderKind::deepgram: return QStringLiteral("deepgram");
+    case CloudRecorderKind::continuousWhisper: return QStringLiteral("whisper");
+    case CloudRecorderKind::chunkedWhisper: return QStringLiteral("whisper-chunked");
+    case CloudRecorderKind::realtime: return QStringLiteral("realtime");
+    }
+    return {};
+}
+
+RecorderFactory makeAppRecorderFactory(AppAudioRecorder& audio, Transcriber& whisper, Clock& clock,
+                                       Scheduler& scheduler, AppConfig config) {
+    return [&audio, &whisper, &clock, &scheduler, config](const CloudRecorderRequest& request,
+                                                          RecorderCallbacks callbacks) -> MadeRecorder {
+        MadeRecorder made;
+        switch (request.kind) {
+        case CloudRecorderKind::deepgram: {
+            auto recorder = std::make_unique<DeepgramRecorder>(request.key, std::move(callbacks), audio, clock,
+                                                               scheduler, DeepgramRecorderOptions::fromConfig(config));
+            DeepgramRecorder* raw = recorder.get();
+            made.sessionAudioPath = [raw] { return raw->audioPath(); };
+            made.recordedAudioMs = [raw] { return raw->recordedAudio(); };
+            made.speakerTurns = [raw] { return raw->speakerTurns(); };
+            made.recorder = std::move(recorder);
+            break;
+        }
+        case CloudRecorderKind::continuousWhisper: {
+            ContinuousWhisperRecorder::Config c{request.key, request.whisperModel, request.maxFileMs};
+            made.recorder = std::make_unique<ContinuousWhisperRecorder>(c, std::move(callbacks), audio, whisper,
+                                                                        clock, scheduler);
+            break;
+        }
+        case CloudRecorderKind::chunkedWhisper: {
+            ChunkedWhisperRecorder::Config c;
+            c.apiKey = request.key;
+            c.model = request.whisperModel;
+            c.chunkInterval = request.chunkInterval;
+            c.documentsDir = config.documentsDir();
+            made.recorder = std::make_unique<ChunkedWhisperRecorder>(c, std::move(callbacks), audio, whisper, clock,
+                                                                     scheduler);
+            break;
+        }
+        case CloudRecorderKind::realtime:
+            throw std::runtime_error("The realtime engine is not available in this build.");
+        }
+        return made;
+    };
+}
+
+} // namespace quorlin
