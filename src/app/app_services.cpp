@@ -207,4 +207,25 @@ MicPermission& AppServices::micPermission() {
     return *_micPermission;
 }
 
+RecordingController* AppServices::recording() {
+    if (!_recording) {
+        _make(_transcriptEditor, clock());
+        _make(_sessionUnits, clock());
+        RecordingControllerDeps deps;
+        deps.clock = &clock();
+        deps.scheduler = &scheduler();
+        deps.stt = sttSettings();
+        deps.micPermission = &micPermission();
+        deps.platformSpeech = &platformSpeech();
+        deps.recordings = &recordings();
+        deps.projects = &projects();
+        deps.selectedProject = selectedProject();
+        deps.units = _sessionUnits.get();
+        deps.editor = _transcriptEditor.get();
+        deps.recorderFactory = makeAppRecorderFactory(audioRecorder(), whisperClient(), clock(), scheduler(), _config);
+        _make(_recording, std::move(deps));
+    }
+    return _recording.get();
+}
+
 } // namespace quorlin

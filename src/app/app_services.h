@@ -9,6 +9,7 @@
 #include "data/settings/preference_store.h"
 #include "data/settings/protected_store.h"
 #include "data/speech/settings/stt_settings_notifier.h"
+#include "features/home/recording_controller.h"
 #include "features/shared/library.h"
 
 #include <QObject>
@@ -55,6 +56,7 @@ class AppServices : public QObject {
     // Handed to the library's view models; opens the database only when one of them first asks.
     Q_PROPERTY(quorlin::Library* library READ library CONSTANT)
     Q_PROPERTY(quorlin::SttSettingsNotifier* sttSettings READ sttSettings CONSTANT)
+    Q_PROPERTY(quorlin::RecordingController* recording READ recording CONSTANT)
 public:
     explicit AppServices(AppConfig config, QObject* parent = nullptr);
     AppServices(AppConfig config, ServiceOverrides overrides, QObject* parent = nullptr);
@@ -96,6 +98,8 @@ public:
     SttSettingsNotifier* sttSettings();
     // OpenAI's transcription upload ("openai_base_url"), on the shared network access and scheduler.
     WhisperClient& whisperClient();
+    // The recording in progress with its live note box and units list (opens the library on first use).
+    RecordingController* recording();
 
 private:
     template <typename T, typename... Args> T& _make(std::unique_ptr<T>& slot, Args&&... args);
@@ -128,6 +132,9 @@ private:
     std::unique_ptr<PlatformSpeechTranscriber> _platformSpeech; // uses the recorder
     std::unique_ptr<SttSettingsNotifier> _sttSettings;
     std::unique_ptr<WhisperClient> _whisperClient;
+    std::unique_ptr<TranscriptEditor> _transcriptEditor;
+    std::unique_ptr<SessionUnitsNotifier> _sessionUnits;
+    std::unique_ptr<RecordingController> _recording; // uses all of the above
 };
 
 } // namespace quorlin

@@ -186,7 +186,10 @@ private:
     QCoro::Task<> _startCloud(SessionPtr session, SttEngine engine);
     QCoro::Task<> _stop();
     QCoro::Task<> _finishRecording(SessionPtr session, std::shared_ptr<SpeechRecorder> recorder,
-                                   CloudRecorderKind kind, bool cloud, QString recognizerText);
+                                   CloudRecorderKind kind, bool cloud, QString recognizerText, QDateTime startedAt);
+    QCoro::Task<> _deliverToDocument(std::optional<Recording> row, Project project, QString polished, bool superseded);
+    void _finishStarted();
+    void _finishEnded();
     QCoro::Task<> _awaitSyncPause();
     QCoro::Task<QString> _stopRecognizer();
     QCoro::Task<QString> _resolveProjectId();
@@ -195,7 +198,7 @@ private:
     QString _formatSavedMessage(const QString& name, const std::optional<Project>& project) const;
     void _tick();
     void _onEditorChanged();
-    void _onCaptureEvent(CaptureEvent event);
+    void _onCaptureEvent(const SessionPtr& session, CaptureEvent event);
     void _syncDictationNotification();
     void _setCommandListening(bool on);
     RecorderCallbacks _callbacksFor(const SessionPtr& session, CloudRecorderKind kind);
@@ -218,9 +221,14 @@ private:
     std::optional<int> _postBlankNote(const SessionPtr& session);
     QCoro::Task<> _persistUnitRow(SessionPtr session, QDateTime end, QString kind, QDateTime start, QString text,
                                   std::optional<int> unitId, std::optional<qint64> audioEndMs);
-    QCoro::Task<std::optional<QString>> _sliceSessionAudio(SessionPtr session, QString prefix, QDateTime start,
-                                                           QDateTime end, std::optional<qint64> audioEndMs,
-                                                           QString logEvent, QString kind);
+    struct Slice {
+        std::optional<QString> path;
+        qint64 fromMs = 0;
+        qint64 toMs = 0;
+    };
+    // Cuts <prefix>_<start in µs, base 36>.wav beside the session audio for the unit's window.
+    QCoro::Task<Slice> _sliceSessionAudio(SessionPtr session, QString prefix, QDateTime start, QDateTime end,
+                                          std::optional<qint64> audioEndMs);
     void _writeSpeakerSidecarForSlice(const SessionPtr& session, const QString& slicePath, qint64 fromMs,
                                       qint64 toMs);
     QCoro::Task<> _titleDictationRecording(QString rowId, QString text);
@@ -238,7 +246,7 @@ private:
     QCoro::Task<> _titleMeetingRecording(QString rowId, QDateTime startedAt, QString text);
     QCoro::Task<> _deleteOrphanMeetingRow(PendingRow pendingRow);
     void _maybeAutoFlipToMeeting(const SessionPtr& session);
-    void _closeCapturesAtFinish(const SessionPtr& session);
+    QCoro::Task<> _closeCapturesAtFinish(SessionPtr session);
 
     // Runs a coroutine detached; an escaping error is logged with `what`.
     void _detach(QCoro::Task<> task, const QString& what);
@@ -282,6 +290,7 @@ private:
     bool _sendInFlight = false;
     bool _playInFlight = false;
     int _finishing = 0;
+    int _inFlight = 0; // detached row writes, titles, slices, cleanups
     bool _disposed = false;
 };
 

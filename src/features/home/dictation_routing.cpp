@@ -1,0 +1,420 @@
+// The chunk pipeline of the recording controller: how final text of an engine is split into tasks,
+// meetings and notes, where dictated words land, and how closed notes become rows with audio and titles.
+
+#include "features/home/recording_controller.h"
+
+#include "core/async.h"
+#include "data/audio/wav_slice.h"
+#include "data/diagnostics/error_log.h"
+#include "data/repositories/recording_repository.h"
+#include "data/speech/settings/stt_settings_notifier.h"
+#include "data/transcript/transcript_markers.h"
+#include "data/transcript/transcript_polish.h"
+#include "data/transcript/transcript_text_rules.h"
+#include "data/transcript/voice_commands.h"
+#include "features/home/recording_controller_session.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <chrono>
+
+namespace quorlin {
+
+namespace {
+
+QString describeCurrent() { return describeException(std::current_exception()); }
+
+bool isNoteBreak(QChar c) { return c == kDictationBoundary || c == kDictationClose; }
+
+// The first result of a watched query (it may still be reading on the background reader).
+QCoro::Task<std::optional<Recording>> firstValue(RecordingRepository::SingleQuery* query) {
+    if (!query->hasResult()) co_await qCoro(query, &WatchedQueryBase::settled);
+    co_return query->result();
+}
+
+} // namespace
+
+void RecordingController::_appendChunk(const SessionPtr& s, const QString& chunk) {
+    const bool owns = _ownsEditor(s.get());
+    if (owns && _side.commandListening() && (s->meetings.isOpen() || s->tasks.isOpen())) return;
+
+    const QString text = s->stripPunctuation ? stripPunctuation(chunk) : chunk;
+    const QString rest = s->tasks.feed(text);
+    _dispatchTasks(s);
+    if (s->tasks.isOpen() && s->meetings.isOpen()) s->meetings.discardOpenEmpty();
+
+    const QString dictation = s->meetings.feed(rest);
+    const QList<CompletedMeeting> completed = s->meetings.takeCompleted();
+    if (s->meetings.isOpen() && !s->pendingMeetingRow)
+        _createMeetingRow(s, s->meetings.started().value_or(_clock.now()));
+
+    QList<int> unitIds;
+    if (owns && !completed.isEmpty()) {
+        QList<SessionUnitsNotifier::CompletedMeeting> forUnits;
+        for (const CompletedMeeting& m : completed) forUnits.append({m.endedAt, m.startedAt, m.text});
+        unitIds = _units.completeMeetings(forUnits);
+    }
+    std::optional<qint64> audioEnd;
+    if (!completed.isEmpty() && s->recordedAudio) audioEnd = s->recordedAudio();
+    for (qsizetype i = 0; i < completed.size(); ++i) {
+        const CompletedMeeting& m = completed[i];
+        std::optional<PendingRow> pending = std::exchange(s->pendingMeetingRow, std::nullopt);
+        const std::optional<int> unitId = i < unitIds.size() ? std::optional<int>(unitIds[i]) : std::nullopt;
+        _detach(_finalizeMeetingRecording(s, pending, m.startedAt, m.endedAt, m.text, audioEnd, unitId),
+                QStringLiteral("Finalizing a meeting failed"));
+    }
+
+    if (owns) {
+        if (s->meetings.isOpen()) {
+            _units.upsertOpenMeeting(s->meetings.started().value_or(_clock.now()), s->meetings.openText());
+            _side.setFreshDictation(false);
+            _onCaptureEvent(s, CaptureEvent::openMeeting);
+        } else {
+            _units.discardOpenMeeting();
+            if (s->pendingMeetingRow) {
+                const PendingRow orphan = *std::exchange(s->pendingMeetingRow, std::nullopt);
+                _detach(_deleteOrphanMeetingRow(orphan), QStringLiteral("Deleting an empty meeting row failed"));
+            }
+        }
+        if (s->tasks.isOpen()) {
+            _units.upsertOpenTask(s->tasks.openText());
+            _side.setFreshDictation(false);
+            _onCaptureEvent(s, CaptureEvent::openTask);
+        } else {
+            _units.discardOpenTask();
+        }
+    }
+    if (!completed.isEmpty() && !s->meetings.isOpen() && !s->tasks.isOpen())
+        _onCaptureEvent(s, CaptureEvent::endMeeting);
+
+    _appendDictationText(s, dictation);
+
+    if (_isActive(s.get()) && !rest.trimmed().isEmpty()) {
+        _side.setLastChunkAt(_clock.now());
+        _side.clearSegmentError();
+    }
+}
+
+void RecordingController::_appendDictationText(const SessionPtr& s, const QString& text) {
+    if (text.isEmpty()) return;
+    const qsizetype send = text.indexOf(kClaudeSend);
+    if (send >= 0) {
+        // Notes before the command are split as usual; whatever follows it is not kept.
+        _appendDictationText(s, text.left(send));
+        _requestSendToAssistant(s);
+        return;
+    }
+    QString part;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (!isNoteBreak(text[i])) {
+            part.append(text[i]);
+            ++i;
+            continue;
+        }
+        _appendDictationPart(s, part);
+        part.clear();
+        bool close = false;
+        while (i < text.size() && isNoteBreak(text[i])) {
+            if (text[i] == kDictationClose) close = true;
+            ++i;
+        }
+        _closeDictation(s, close);
+    }
+    _appendDictationPart(s, part);
+}
+
+void RecordingController::_appendDictationPart(const SessionPtr& s, const QString& part) {
+    if (!keepDictationPart(part)) return;
+    const bool owns = _ownsEditor(s.get());
+    const int len = int(part.trimmed().size());
+    if (owns && _side.commandListening()) {
+        _trace(QStringLiteral("ROUTE"), QStringLiteral("dropped_command_listening"), {{QStringLiteral("len"), len}});
+        if (matchesPlayListeningCommand(part)) _requestPlayListening();
+        return;
+    }
+    s->transcript = appendTranscriptChunk(s->transcript, part);
+    if (!owns) {
+        _trace(QStringLiteral("ROUTE"), QStringLiteral("not_editor_owner"), {{QStringLiteral("len"), len}});
+        return;
+    }
+    if (!_sink) {
+        _trace(QStringLiteral("ROUTE"), QStringLiteral("to_new_note_box"), {{QStringLiteral("len"), len}});
+        _editor.appendFinalChunk(part);
+    } else {
+        _trace(QStringLiteral("ROUTE"), QStringLiteral("to_item_sink"),
+               {{QStringLiteral("owner"), _sinkOwner.value_or(QString())}, {QStringLiteral("len"), len}});
+        _sink(part);
+    }
+    if (len > 0) _side.setFreshDictation(false);
+}
+
+std::optional<int> RecordingController::_closeDictation(const SessionPtr& s, bool close, bool forCursorMove) {
+    if (!s->transcript.trimmed().isEmpty() && !s->transcript.endsWith(kParagraphSep))
+        s->transcript = transcript_text::ecmaTrimmedEnd(s->transcript) + kParagraphSep;
+
+    std::optional<int> unitId;
+    if (_ownsEditor(s.get())) {
+        const QString section = _editor.currentSection();
+        const bool hasText = !section.trimmed().isEmpty();
+        // A caret move is what bound the sink; the other closes end the note being written into.
+        if (!forCursorMove) _unbindSink();
+        if (hasText) {
+            const QDateTime end = _clock.now();
+            const QDateTime start = _editor.sectionStart();
+            const QString text = transcript_text::ecmaTrimmedEnd(section);
+            unitId = _units.addClosedDictation(end, start, text);
+            std::optional<qint64> audioEnd;
+            if (s->recordedAudio) audioEnd = s->recordedAudio();
+            _detach(_persistUnitRow(s, end, QStringLiteral("dictation"), start, text, unitId, audioEnd),
+                    QStringLiteral("Writing a note failed"));
+        }
+        _editor.appendParagraphBreak();
+        if (close) {
+            _side.setFreshDictation(false);
+            _onCaptureEvent(s, CaptureEvent::endDictation);
+        } else {
+            if (!hasText && _side.freshDictation()) _postBlankNote(s);
+            _side.setFreshDictation(true);
+            _side.setCursorToNewNote(_side.cursorToNewNote() + 1);
+            _onCaptureEvent(s, CaptureEvent::newDictation);
+        }
+        if ((hasText || !close) && !forCursorMove) _snapStack();
+    }
+    _ports.liveCloud->newSection();
+    return unitId;
+}
+
+std::optional<int> RecordingController::_postBlankNote(const SessionPtr& s) {
+    _trace(QStringLiteral("ROUTE"), QStringLiteral("blank_note_posted"));
+    _side.setFreshDictation(false);
+    const QDateTime now = _clock.now();
+    const int unitId = _units.addClosedDictation(now, now, QString());
+    _detach(_persistUnitRow(s, now, QStringLiteral("dictation"), now, QString(), unitId, std::nullopt),
+            QStringLiteral("Writing a blank note failed"));
+    return unitId;
+}
+
+QCoro::Task<> RecordingController::_persistUnitRow(SessionPtr s, QDateTime end, QString kind, QDateTime start,
+                                                   QString text, std::optional<int> unitId,
+                                                   std::optional<qint64> audioEndMs) {
+    try {
+        const QString projectId = s->projectId ? *s->projectId : co_await _resolveProjectId();
+        NewRecordingOptions options;
+        options.kind = kind;
+        const Recording row = _recordings.insert(QString(), std::max<qint64>(0, start.msecsTo(end)), projectId, text,
+                                                 options);
+        _trace(QStringLiteral("CTRL"), QStringLiteral("unit_row"),
+               {{QStringLiteral("kind"), kind}, {QStringLiteral("id"), row.id}, {QStringLiteral("chars"), text.size()}});
+        if (unitId && _ownsEditor(s.get())) _units.attachRecording(*unitId, QString(), row.id);
+        const bool blank = text.trimmed().isEmpty();
+        if (kind == QLatin1String("dictation") && blank && unitId) _blankNotes.append({row.id, *unitId});
+        if (kind == QLatin1String("dictation") && !blank)
+            _detach(_titleDictationRecording(row.id, text), QStringLiteral("Titling a note failed"));
+
+        if (!s->sessionAudioPath.isEmpty() && start.isValid()) {
+            Slice slice;
+            try {
+                slice = co_await _sliceSessionAudio(s, kind, start, end, audioEndMs);
+            } catch (...) {
+                slice.path.reset();
+            }
+            qint64 kb = 0;
+            if (slice.path) kb = QFileInfo(*slice.path).size() / 1024;
+            _trace(QStringLiteral("CTRL"), QStringLiteral("unit_slice"),
+                   {{QStringLiteral("kind"), kind},
+                    {QStringLiteral("fromMs"), slice.fromMs},
+                    {QStringLiteral("toMs"), slice.toMs},
+                    {QStringLiteral("kb"), kb}});
+            if (slice.path) {
+                _writeSpeakerSidecarForSlice(s, *slice.path, slice.fromMs, slice.toMs);
+                _recordings.attachAudio(*slice.path, row.id);
+                if (unitId && _ownsEditor(s.get())) _units.attachRecording(*unitId, *slice.path, row.id);
+            }
+        }
+    } catch (...) {
+        ErrorLog::instance().warn(
+            kTag, QStringLiteral("Could not persist the %1 unit row (the words are already in the transcript)").arg(kind),
+            describeCurrent());
+    }
+}
+
+QCoro::Task<RecordingController::Slice> RecordingController::_sliceSessionAudio(SessionPtr s, QString prefix,
+                                                                                QDateTime start, QDateTime end,
+                                                                                std::optional<qint64> audioEndMs) {
+    Slice slice;
+    if (s->sessionAudioPath.isEmpty() || !s->startedAt.isValid()) co_return slice;
+    const QString stamp = QString::number(start.toMSecsSinceEpoch() * 1000, 36);
+    const QString file =
+        QFileInfo(s->sessionAudioPath).dir().filePath(prefix + QLatin1Char('_') + stamp + QStringLiteral(".wav"));
+    std::optional<std::chrono::milliseconds> audioEnd;
+    if (audioEndMs) audioEnd = std::chrono::milliseconds(*audioEndMs);
+    const auto window = sliceWindowFor(audioEnd, end, s->startedAt, start);
+    slice.fromMs = window.first.count();
+    slice.toMs = window.second.count();
+    const QString source = s->sessionAudioPath;
+    slice.path = co_await sliceWav(window.first, window.second, source, file);
+    co_return slice;
+}
+
+void RecordingController::_writeSpeakerSidecarForSlice(const SessionPtr& s, const QString& slicePath, qint64 fromMs,
+                                                       qint64 toMs) {
+    try {
+        if (slicePath.isEmpty() || !s->speakerTurns) return;
+        const QList<SpeakerTurn> all = s->speakerTurns();
+        if (all.isEmpty()) return;
+        const QList<SpeakerTurn> turns = sliceTurns(all, fromMs, toMs);
+        if (turns.isEmpty()) return;
+        // A few hundred bytes: written at once rather than handed to a worker.
+        QSaveFile file(speakerSidecarPath(slicePath));
+        const QByteArray json = encodeSpeakerSidecar(turns).toUtf8();
+        if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
+            ErrorLog::instance().warn(kTag, QStringLiteral("slice speaker sidecar write failed (non-fatal)"),
+                                      file.errorString());
+            return;
+        }
+        _trace(QStringLiteral("SPEAKERS"), QStringLiteral("slice_sidecar"),
+               {{QStringLiteral("turns"), turns.size()}, {QStringLiteral("speakers"), distinctSpeakers(turns)}});
+    } catch (...) {
+        // the slice stands without its speakers
+    }
+}
+
+QCoro::Task<> RecordingController::_titleDictationRecording(QString rowId, QString text) {
+    try {
+        const QString key = co_await _stt.effectiveOpenAiKey();
+        const std::optional<QString> title = co_await _ports.titles->generateSnipTitle(key, text);
+        const bool ok = title && !title->trimmed().isEmpty();
+        _trace(QStringLiteral("CTRL"), QStringLiteral("dictation_title"),
+               {{QStringLiteral("id"), rowId}, {QStringLiteral("ok"), ok}, {QStringLiteral("keyPresent"), !key.trimmed().isEmpty()}});
+        if (!ok) co_return;
+        TranscriptUpdate update;
+        update.title = title->trimmed();
+        _recordings.updateTranscript(rowId, text, update);
+    } catch (...) {
+        ErrorLog::instance().warn(kTag, QStringLiteral("Dictation AI title failed (non-fatal \u2014 fallback title kept)"),
+                                  describeCurrent());
+    }
+}
+
+QCoro::Task<> RecordingController::retitleNoteAsync(QString rowId, QString text) {
+    if (rowId.isEmpty() || text.trimmed().isEmpty()) co_return;
+    try {
+        auto query = _recordings.watchById(rowId);
+        const std::optional<Recording> row = co_await firstValue(query.get());
+        if (!row) co_return;
+        if (!row->kind.isEmpty() && row->kind != QLatin1String("dictation")) co_return;
+        co_await _titleDictationRecording(rowId, text);
+    } catch (...) {
+        // a note keeps its title
+    }
+}
+
+QCoro::Task<> RecordingController::_cleanupBlankNotes(QList<QPair<QString, int>> notes) {
+    for (const auto& [rowId, unitId] : notes) {
+        try {
+            auto query = _recordings.watchById(rowId);
+            const std::optional<Recording> row = co_await firstValue(query.get());
+            if (!row || !row->transcript.trimmed().isEmpty() || !row->audioPath.isEmpty() || !row->audioKey.isEmpty())
+                continue;
+            // Purging takes a recording out of the trash for good, so it goes through the trash first.
+            if (!_recordings.moveToTrash(rowId)) continue;
+            co_await _recordings.purgeNow(rowId);
+            _units.removeUnit(unitId);
+            _trace(QStringLiteral("ROUTE"), QStringLiteral("blank_note_destroyed"), {{QStringLiteral("id"), rowId}});
+        } catch (...) {
+            // the next blank note is still cleaned up
+        }
+    }
+}
+
+// ---- the note in the live box and the inline editors of stored notes ----
+
+void RecordingController::_unbindSink() {
+    _sink = nullptr;
+    _sinkOwner.reset();
+}
+
+void RecordingController::setLiveAppendSink(const QString& owner, const QJSValue& sink) {
+    QJSValue fn = sink;
+    setLiveAppendSink(owner, [fn](const QString& part) mutable {
+        if (fn.isCallable()) fn.call({QJSValue(part)});
+    });
+}
+
+void RecordingController::setLiveAppendSink(const QString& owner, std::function<void(const QString&)> sink) {
+    if (_sinkOwner != owner) {
+        _trace(QStringLiteral("ROUTE"), QStringLiteral("sink_bound"), {{QStringLiteral("id"), owner}});
+        _requestCloseDictationForCursorMove();
+    }
+    _sink = std::move(sink);
+    _sinkOwner = owner;
+}
+
+void RecordingController::clearLiveAppendSink(const QString& owner) {
+    if (_sinkOwner != owner) return;
+    _trace(QStringLiteral("ROUTE"), QStringLiteral("sink_cleared"), {{QStringLiteral("id"), owner}});
+    _unbindSink();
+}
+
+void RecordingController::claimLiveNoteFocus() {
+    if (!_sinkOwner) return;
+    _trace(QStringLiteral("ROUTE"), QStringLiteral("sink_cleared_by_live_box"), {{QStringLiteral("id"), *_sinkOwner}});
+    _unbindSink();
+}
+
+void RecordingController::_requestCloseDictationForCursorMove() {
+    if (_closeForCursorMovePending) return;
+    if (!_active || _active != _editorSession) return;
+    if (_active->tasks.isOpen() || _active->meetings.isOpen()) return;
+    const bool boxBlank = _editor.currentSection().trimmed().isEmpty();
+    if (boxBlank && !_side.freshDictation()) return;
+    _closeForCursorMovePending = true;
+    QTimer::singleShot(0, this, [this] { _closeForCursorMoveNow(); });
+}
+
+void RecordingController::_closeForCursorMoveNow() {
+    try {
+        if (_active && _active == _editorSession) {
+            const bool listening = _side.commandListening();
+            std::optional<int> unitId;
+            if (_editor.currentSection().trimmed().isEmpty()) {
+                unitId = _postBlankNote(_active);
+            } else {
+                _trace(QStringLiteral("ROUTE"), QStringLiteral("close_note_cursor_moved"));
+                unitId = _closeDictation(_active, true, true);
+            }
+            if (unitId) _units.setSnapSuppressedUnit(unitId);
+            _setCommandListening(listening);
+        }
+    } catch (...) {
+        ErrorLog::instance().warn(kTag, QStringLiteral("Closing the note for a caret move failed"), describeCurrent());
+    }
+    _closeForCursorMovePending = false;
+}
+
+// ---- create chips ----
+
+QCoro::Task<> RecordingController::triggerUnitActionAsync(UnitAction action) {
+    if (_state.phase != Phase::recording) {
+        co_await beginRecordingAsync();
+        if (_state.phase != Phase::recording) co_return;
+    }
+    const char* name = action == UnitAction::newDictation ? "newDictation"
+                       : action == UnitAction::newTask    ? "newTask"
+                                                          : "newMeeting";
+    _trace(QStringLiteral("CTRL"), QStringLiteral("action_chip"), {{QStringLiteral("action"), QString::fromLatin1(name)}});
+    if (_active && _active->hasChunkEntry) {
+        const QChar marker = action == UnitAction::newDictation ? kDictationBoundary
+                             : action == UnitAction::newTask    ? kTaskOpen
+                                                                : kMeetingOpen;
+        _appendChunk(_active, QString(marker));
+    }
+    _snapStack();
+}
+
+} // namespace quorlin

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "data/rows/recording.h"
+#include "data/transcript/meeting_capture.h"
+#include "data/transcript/speaker_turns.h"
+#include "data/transcript/task_capture.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace quorlin {
+
+// One start of the recording controller. Callbacks of recorders and streams hold it and compare it with the
+// controller's active and editor sessions before they act, so a stopped session finishing in the background
+// keeps writing its own rows but never the next session's note box.
+struct RecordingSession {
+    RecordingSession(int number, const Clock& clock) : id(number), meetings(clock) {}
+
+    const int id;
+    QString transcript; // the whole session's dictation, chunk by chunk
+    std::optional<Recording> lastSegmentRow;
+    TaskCapture tasks;
+    MeetingCapture meetings;
+    // The meeting row written when the open meeting began (settles with nothing when that write failed).
+    std::optional<QFuture<std::optional<Recording>>> pendingMeetingRow;
+    QDateTime startedAt;
+    // Deepgram keeps one audio file for the whole session; notes and meetings are cut from it.
+    QString sessionAudioPath;
+    std::function<qint64()> recordedAudio;
+    std::function<QList<SpeakerTurn>()> speakerTurns;
+    std::optional<QDateTime> taskStartedAt;
+    bool hasChunkEntry = false; // cloud engines feed appendChunk; the on-device recognizer does not
+    int segmentCount = 0;
+    bool stripPunctuation = false;
+    std::optional<QString> projectId; // fixed at a cloud start for all of the session's rows
+};
+
+} // namespace quorlin
