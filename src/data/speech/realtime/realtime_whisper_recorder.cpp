@@ -1,0 +1,494 @@
+#include "data/speech/realtime/realtime_whisper_recorder.h"
+
+#include "core/app_config.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "data/audio/audio_errors.h"
+#include "data/audio/audio_recorder.h"
+#include "data/audio/pcm_silence.h"
+#include "data/audio/pcm_stream.h"
+#include "data/audio/streaming_wav_writer.h"
+#include "data/diagnostics/error_log.h"
+#include "data/diagnostics/format_log.h"
+#include "data/speech/chunked/mic_frame_gap.h"
+#include "data/transcript/transcript_markers.h"
+#include "data/transcript/transcript_polish.h"
+#include "data/transcript/voice_commands.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <limits>
+
+namespace quorlin {
+
+namespace {
+const QString kTag = QStringLiteral("RealtimeRecorder");
+const QString kTrace = QStringLiteral("REALTIME");
+const QString kStopReason = QStringLiteral("stop");
+constexpr qint64 kNever = std::numeric_limits<qint64>::min() / 4;
+
+void trace(const QString& event, const TraceFields& fields = {}) {
+    FormatLog::instance().log(kTrace, event, fields);
+}
+
+// Blank text is still worth delivering when it carries a break.
+bool worthDelivering(const QString& polished) {
+    return !polished.trimmed().isEmpty() || polished.contains(u'\n') || polished.contains(kParagraphSep);
+}
+
+} // namespace
+
+RealtimeRecorderOptions RealtimeRecorderOptions::fromConfig(const AppConfig& config) {
+    return {config.documentsDir(), config.value("openai_base_url"), config.value("openai_realtime_model")};
+}
+
+RealtimeWhisperRecorder::RealtimeWhisperRecorder(QString key, RecorderCallbacks callbacks, AppAudioRecorder& mic,
+                                                 Clock& clock, Scheduler& scheduler,
+                                                 RealtimeRecorderOptions options, QObject* parent)
+    : QObject(parent), _key(std::move(key)), _cb(std::move(callbacks)), _mic(mic), _clock(clock),
+      _scheduler(scheduler), _options(std::move(options)), _lastSpeech(kNever), _lastLevel(kNever) {}
+
+RealtimeWhisperRecorder::~RealtimeWhisperRecorder() {
+    _stopped = true;
+    _checkTimer.cancel();
+    _reconnectTimer.cancel();
+    ++_subscription;
+}
+
+qint64 RealtimeWhisperRecorder::recordedAudio() const {
+    return _wav ? _wav->durationMs() : 0;
+}
+
+QCoro::Task<> RealtimeWhisperRecorder::start(std::optional<InputDevice> device) {
+    if (_started) co_return;
+    _started = true;
+    QPointer<RealtimeWhisperRecorder> self(this);
+    const QString dir = QDir(_options.documentsDir).filePath("recordings");
+    if (!QDir().mkpath(dir)) throw AudioFileError("Cannot create the recordings folder " + dir);
+    const qint64 micros = _clock.now().toMSecsSinceEpoch() * 1000;
+    _audioPath = QDir(dir).filePath("realtime_" + QString::number(micros, 36) + ".wav");
+    auto wav = co_await StreamingWavWriter::open(_audioPath, kSampleRate);
+    if (!self) co_return;
+    _wav = std::move(wav);
+
+    if (_cb.onSegAudio) {
+        try {
+            _recordingId = co_await _cb.onSegAudio(_audioPath, 0);
+        } catch (...) {
+            ErrorLog::instance().warn(kTag, "Could not persist realtime audio row",
+                                      describeException(std::current_exception()));
+        }
+        if (!self) co_return;
+    }
+
+    _device = device;
+    std::shared_ptr<PcmStream> stream;
+    try {
+        stream = co_await _mic.startPcmStream(device, kSampleRate);
+    } catch (...) {
+        if (self) {
+            _stopped = true;
+            fireAndForget(_wav->finalize());
+        }
+        throw;
+    }
+    if (!self) co_return;
+    const qint64 now = _clock.monotonicMs();
+    _lastFrame = _lastSignal = _stretchStart = now;
+    _subscribe(stream);
+    _startMicCheck();
+    co_await _openTranscriber();
+    if (!self) co_return;
+    trace("recorder_start", {{"wav", _audioPath}});
+}
+
+void RealtimeWhisperRecorder::_startMicCheck() {
+    _checkTimer = _scheduler.periodic(1000, this, [this] { _micCheck(); });
+}
+
+// ---- connection ----
+
+// Not a coroutine on purpose: g++ 12 mishandles lambdas with captures created inside a coroutine body.
+RealtimeTranscriber* RealtimeWhisperRecorder::_newTranscriber() {
+    // The handlers name their transcriber, so that reports of a replaced one are told apart.
+    auto cell = std::make_shared<RealtimeTranscriber*>(nullptr);
+    RealtimeTranscriberHandlers h;
+    h.onDelta = [this, cell](const QString& text) {
+        if (_isCurrent(*cell)) _onDelta(text);
+    };
+    h.onCompleted = [this, cell](const QString& text) {
+        if (_isCurrent(*cell)) _onCompleted(text);
+    };
+    h.onFailed = [this, cell](const QString& message) {
+        if (_isCurrent(*cell)) _onFailed(message);
+    };
+    h.onConnected = [this, cell] { _onConnected(*cell); };
+    h.onError = [this, cell](const QString&) {
+        if (_isCurrent(*cell)) _transcriberDown();
+    };
+    RealtimeSettings settings;
+    settings.model = _options.model;
+    settings.sampleRate = kSampleRate;
+    auto* t = new RealtimeTranscriber(_key, _options.baseUrl, _scheduler, std::move(h), std::move(settings), this);
+    *cell = t;
+    return t;
+}
+
+bool RealtimeWhisperRecorder::_isCurrent(const RealtimeTranscriber* t) const {
+    return t && (t == _transcriber.data() || t == _detached.data());
+}
+
+QCoro::Task<> RealtimeWhisperRecorder::_openTranscriber() {
+    if (_stopped) co_return;
+    QPointer<RealtimeWhisperRecorder> self(this);
+    RealtimeTranscriber* t = _newTranscriber();
+    QPointer<RealtimeTranscriber> guard(t);
+    _transcriber = t;
+    bool failed = false;
+    try {
+        co_await t->connect();
+    } catch (...) {
+        if (!self) co_return;
+        failed = true;
+        if (!_stopped)
+            ErrorLog::instance().warn(kTag, "Realtime connect failed — recording locally",
+                                      describeException(std::current_exception()));
+    }
+    if (!self || !guard) co_return;
+    if (failed) {
+        if (_transcriber == t) _transcriberDown();
+        co_return;
+    }
+    if (_transcriber != t || !t->isOpen()) co_return;
+    _sendTail(t);
+}
+
+void RealtimeWhisperRecorder::_sendTail(RealtimeTranscriber* t) {
+    _appendedMs = 0;
+    for (const QByteArray& frame : _tail) {
+        t->appendAudio(frame);
+        _appendedMs += frame.size() / kBytesPerMs;
+    }
+}
+
+void RealtimeWhisperRecorder::_onConnected(RealtimeTranscriber* t) {
+    if (_stopped || _transcriber != t) return;
+    _live = true;
+    if (_cb.onLiveStatus) _cb.onLiveStatus(true);
+}
+
+void RealtimeWhisperRecorder::_transcriberDown() {
+    // Texts of commits in flight on this socket will not come.
+    _pending = 0;
+    if (_cb.onPendingSegments) _cb.onPendingSegments(0);
+    if (_stopped) return;
+    if (_live) {
+        _live = false;
+        if (_cb.onLiveStatus) _cb.onLiveStatus(false);
+    }
+    if (RealtimeTranscriber* t = _transcriber.data()) {
+        _transcriber = nullptr;
+        fireAndForget(_close(t));
+    }
+    if (_reconnectTimer.isActive() || _gaveUp) return;
+    if (_attempt >= kMaxReconnects) {
+        _gaveUp = true;
+        trace("reconnect_giveup");
+        return;
+    }
+    ++_attempt;
+    const qint64 delayMs = 2000 * _attempt;
+    _reconnectDelays << delayMs;
+    trace("reconnect", {{"attempt", _attempt}});
+    _reconnectTimer = _scheduler.singleShot(delayMs, this, [this] {
+        if (!_stopped) fireAndForget(_openTranscriber());
+    });
+}
+
+QCoro::Task<> RealtimeWhisperRecorder::_close(RealtimeTranscriber* t) {
+    QPointer<RealtimeTranscriber> guard(t);
+    try {
+        co_await t->close();
+    } catch (...) {
+    }
+    if (guard) guard->deleteLater();
+}
+
+bool RealtimeWhisperRecorder::_socketOpen() const {
+    return _transcriber && _transcriber->isOpen();
+}
+
+// ---- texts ----
+
+void RealtimeWhisperRecorder::_onDelta(const QString& text) {
+    _attempt = 0;
+    _draft += text;
+    if (_cb.onPartial) _cb.onPartial(_draft);
+}
+
+void RealtimeWhisperRecorder::_onCompleted(const QString& text) {
+    _attempt = 0;
+    if (_pending > 0) --_pending;
+    if (_cb.onPendingSegments) _cb.onPendingSegments(_pending);
+    _draft.clear();
+    if (_cb.onPartial) _cb.onPartial(QString());
+    const QString polished = collapseRepeats(applyVoiceCommands(text));
+    trace("utterance", {{"text", polished}});
+    if (!worthDelivering(polished)) return;
+    _transcript = _transcript.isEmpty() ? polished : _transcript + " " + polished;
+    if (_cb.appendChunk) _cb.appendChunk(polished);
+}
+
+// The server could not transcribe one committed stretch: no text will come for it, so it no longer counts
+// as pending (otherwise every later settle would wait its full 8 s for it).
+void RealtimeWhisperRecorder::_onFailed(const QString& message) {
+    if (_pending > 0) --_pending;
+    if (_cb.onPendingSegments) _cb.onPendingSegments(_pending);
+    _draft.clear();
+    if (_cb.onPartial) _cb.onPartial(QString());
+    ErrorLog::instance().warn(kTag, "A stretch of speech could not be transcribed", message);
+}
+
+// ---- microphone ----
+
+void RealtimeWhisperRecorder::_subscribe(std::shared_ptr<PcmStream> stream) {
+    fireAndForget(_readFrames(std::move(stream), ++_subscription));
+}
+
+QCoro::Task<> RealtimeWhisperRecorder::_readFrames(std::shared_ptr<PcmStream> stream, int generation) {
+    QPointer<RealtimeWhisperRecorder> self(this);
+    while (true) {
+        std::optional<QByteArray> frame;
+        try {
+            frame = co_await stream->next();
+        } catch (const AudioCaptureError& e) {
+            if (self && generation == _subscription)
+                ErrorLog::instance().warn(kTag, "PCM stream error", QString::fromUtf8(e.what()));
+            co_return; // the microphone check notices the silence and restarts the capture
+        }
+        if (!self || generation != _subscription || !frame) co_return;
+        _onFrame(*frame);
+    }
+}
+
+void RealtimeWhisperRecorder::_onFrame(const QByteArray& pcm) {
+    if (_stopped || pcm.isEmpty()) return;
+    const qint64 now = _clock.monotonicMs();
+    _lastFrame = now;
+    if (pcmHasSignal(pcm)) _lastSignal = now;
+    _wav->add(pcm);
+    if (_socketOpen()) {
+        _transcriber->appendAudio(pcm);
+        _appendedMs += pcm.size() / kBytesPerMs;
+    }
+    if (now - _lastLevel >= 80) {
+        _lastLevel = now;
+        if (_cb.onLevel) _cb.onLevel(pcmPeakLevel01(pcm));
+    }
+    _segment(pcm, now);
+}
+
+void RealtimeWhisperRecorder::_segment(const QByteArray& pcm, qint64 now) {
+    _tail.push_back(pcm);
+    _tailBytes += pcm.size();
+    while (_tailBytes > kTailBytes && _tail.size() > 1) {
+        _tailBytes -= _tail.front().size();
+        _tail.pop_front();
+    }
+    const bool speech = _gate.isSpeech(pcmAvgAbs01(pcm), pcm.size() / kBytesPerMs);
+    if (speech) {
+        _speechHeard = true;
+        _lastSpeech = now;
+    }
+    if (!_socketOpen()) return;
+    if (_speechHeard && _appendedMs >= kMinCommitMs) {
+        const qint64 silence = now - _lastSpeech;
+        const qint64 length = now - _stretchStart;
+        QString reason;
+        if (silence >= kLongPauseMs)
+            reason = QStringLiteral("long_pause");
+        else if (silence >= kPauseMs && length >= kPauseAfterMs)
+            reason = QStringLiteral("pause");
+        else if (length >= kCapMs)
+            reason = QStringLiteral("cap");
+        else if (length >= kCapPauseMs && !speech)
+            reason = QStringLiteral("cap_pause");
+        if (!reason.isEmpty()) _commit(reason, now);
+    }
+    if (!_speechHeard && now - _stretchStart >= kQuietClearMs) {
+        // The server never holds more than about 30 s of silence; the speech that follows keeps its start.
+        _transcriber->clearAudio();
+        _sendTail(_transcriber);
+        _stretchStart = now;
+        ++_quietClears;
+        trace("buffer_clear_quiet");
+    }
+}
+
+void RealtimeWhisperRecorder::_commit(const QString& reason, qint64 now) {
+    _transcriber->commitAudio();
+    ++_pending;
+    if (_cb.onPendingSegments) _cb.onPendingSegments(_pending);
+    _speechHeard = false;
+    _stretchStart = now;
+    _appendedMs = 0;
+    _commits.append({reason, now});
+    trace("commit", {{"reason", reason}, {"pending", _pending}});
+}
+
+void RealtimeWhisperRecorder::_micCheck() {
+    if (_stopped) return;
+    const qint64 now = _clock.monotonicMs();
+    if (micFrameGapLost(_lastSignal, now)) {
+        if (!_micLostReported) {
+            _micLostReported = true;
+            if (_cb.onMicLost) _cb.onMicLost();
+        }
+        if (micFrameGapLost(_lastFrame, now, std::chrono::seconds(8))) fireAndForget(_recoverMic());
+    } else if (_micLostReported) {
+        _micLostReported = false;
+        if (_cb.onMicRegained) _cb.onMicRegained();
+    }
+}
+
+QCoro::Task<> RealtimeWhisperRecorder::_recoverMic() {
+    if (_stopped || _recovering) co_return;
+    _recovering = true;
+    QPointer<RealtimeWhisperRecorder> self(this);
+    try {
+        ++_subscription;
+        try {
+            co_await _mic.stopStream();
+        } catch (...) {
+        }
+        int attempt = 0;
+        while (self && !_stopped) {
+            std::shared_ptr<PcmStream> stream;
+            bool failed = false;
+            try {
+                stream = co_await _mic.startPcmStream(_device, kSampleRate);
+            } catch (const AudioCaptureError&) {
+                failed = true;
+            }
+            if (!self) co_return;
+            if (!failed) {
+                if (_stopped) {
+                    try {
+                        co_await _mic.stopStream();
+                    } catch (...) {
+                    }
+                    break;
+                }
+                _lastFrame = _clock.monotonicMs();
+                _subscribe(stream);
+                trace("mic_restart_ok");
+                break;
+            }
+            trace("mic_restart_retry", {{"attempt", attempt + 1}});
+            const qint64 backoffMs = std::min(2 * (attempt + 1), 10) * 1000;
+            co_await _scheduler.sleep(backoffMs);
+            ++attempt;
+        }
+    } catch (...) {
+        if (self) ErrorLog::instance().warn(kTag, "Mic recovery loop error", describeException(std::current_exception()));
+    }
+    if (self) _recovering = false;
+}
+
+// ---- stop ----
+
+QCoro::Task<> RealtimeWhisperRecorder::stopCapture() {
+    if (_stopped) co_return;
+    _stopped = true;
+    QPointer<RealtimeWhisperRecorder> self(this);
+    _checkTimer.cancel();
+    _reconnectTimer.cancel();
+    try {
+        co_await _mic.stopStream();
+    } catch (...) {
+    }
+    if (!self) co_return;
+    ++_subscription;
+    RealtimeTranscriber* t = _transcriber.data();
+    _transcriber = nullptr;
+    _detached = t;
+    if (t && t->isOpen() && _speechHeard && _appendedMs >= kMinCommitMs) {
+        t->commitAudio();
+        ++_pending;
+        if (_cb.onPendingSegments) _cb.onPendingSegments(_pending);
+        _speechHeard = false;
+        _commits.append({kStopReason, _clock.monotonicMs()});
+        trace("commit", {{"reason", kStopReason}, {"pending", _pending}});
+    }
+    if (t) {
+        // Completed texts that arrive while this settles are still delivered.
+        fireAndForget(_settleThenClose(t));
+    } else {
+        _detachedClosed.open();
+    }
+}
+
+QCoro::Task<> RealtimeWhisperRecorder::_settleThenClose(RealtimeTranscriber* t) {
+    QPointer<RealtimeWhisperRecorder> self(this);
+    QPointer<RealtimeTranscriber> guard(t);
+    StreamingLatch done = _detachedClosed;
+    co_await settle();
+    if (guard) co_await _close(guard.data());
+    if (self && _detached == t) _detached = nullptr;
+    done.open();
+}
+
+QCoro::Task<> RealtimeWhisperRecorder::settle() {
+    QPointer<RealtimeWhisperRecorder> self(this);
+    const qint64 deadline = _clock.monotonicMs() + kSettleMaxMs;
+    while (self && _pending > 0 && _clock.monotonicMs() < deadline) {
+        co_await _scheduler.sleep(kSettlePollMs);
+    }
+}
+
+QCoro::Task<> RealtimeWhisperRecorder::drain() {
+    if (_drained) co_return;
+    _drained = true;
+    QPointer<RealtimeWhisperRecorder> self(this);
+    if (!_stopped) co_await stopCapture();
+    if (!self) co_return;
+    // Settles first (at most 8 s), then closes: no text arrives after drain.
+    co_await _detachedClosed.wait();
+    if (!self) co_return;
+    if (_wav) co_await _wav->finalize();
+    if (!self) co_return;
+    const QString transcript = _transcript.trimmed();
+    if (!transcript.isEmpty() && _recordingId && _cb.onSegTranscript) {
+        co_await _cb.onSegTranscript(*_recordingId, transcript);
+        if (!self) co_return;
+    }
+    trace("recorder_drain", {{"chars", transcript.size()}});
+}
+
+QCoro::Task<> RealtimeWhisperRecorder::cancel() {
+    QPointer<RealtimeWhisperRecorder> self(this);
+    _stopped = true;
+    _checkTimer.cancel();
+    _reconnectTimer.cancel();
+    try {
+        co_await _mic.stopStream();
+    } catch (...) {
+    }
+    if (!self) co_return;
+    ++_subscription;
+    _pending = 0;
+    QList<QPointer<RealtimeTranscriber>> open;
+    open << _transcriber << _detached;
+    for (const QPointer<RealtimeTranscriber>& t : open) {
+        if (!t) continue;
+        co_await _close(t.data());
+        if (!self) co_return;
+    }
+    _transcriber = nullptr;
+    _detached = nullptr;
+    _detachedClosed.open();
+    if (_wav) co_await _wav->finalize();
+}
+
+} // namespace quorlin
