@@ -18,6 +18,7 @@ const QList<AppConfig::Key>& AppConfig::knownKeys() {
         {"powersync_url", false, "Sync service endpoint (no trailing slash)."},
         {"openai_base_url", false, "OpenAI API base address (default https://api.openai.com)."},
         {"openai_billing_url", false, "OpenAI account page named when OpenAI refuses for lack of credit."},
+        {"openai_realtime_model", false, "Model of the live (realtime) transcription engine (shipped default gpt-4o-transcribe)."},
         {"deepgram_base_url", false, "Deepgram API base address (default wss://api.deepgram.com)."},
         {"anthropic_base_url", false, "Anthropic API base address (default https://api.anthropic.com)."},
         {"graph_base_url", false, "Microsoft Graph base address (default https://graph.microsoft.com/v1.0)."},
