@@ -6,7 +6,9 @@
 #include "support/run_sync.h"
 #include "support/test_env.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,6 +53,7 @@ struct Rig {
     QStringList chunks, partials;
     QList<bool> live;
     QList<int> pending;
+    QStringList micEvents;
     std::optional<QString> storedTranscript;
 
     Rig(qint64 totalMs, const QList<FakeSpeechBurst>& speech, const QString& key = kKey) {
@@ -66,6 +69,8 @@ struct Rig {
         cb.onPartial = [this](const QString& t) { partials << t; };
         cb.onLiveStatus = [this](bool on) { live << on; };
         cb.onPendingSegments = [this](int n) { pending << n; };
+        cb.onMicLost = [this] { micEvents << "lost@" + QString::number(time.monotonicMs()); };
+        cb.onMicRegained = [this] { micEvents << "regained@" + QString::number(time.monotonicMs()); };
         cb.onSegAudio = [](const QString&, qint64) -> QCoro::Task<std::optional<QString>> { co_return QString("rec-1"); };
         cb.onSegTranscript = [this](const QString&, const QString& text) -> QCoro::Task<> {
             storedTranscript = text;
@@ -353,6 +358,45 @@ private slots:
         QCOMPARE(rig.drive(rig.rec->settle()), qint64(0));
         QVERIFY(rig.drive(rig.rec->drain()) >= 0);
         QCOMPARE(rig.chunks, QStringList{});
+    }
+
+    // A microphone that stops delivering (the virtual microphone's file ends at 3 s): reported lost once after
+    // 4 s without signal, the capture restarted after 8 s without frames, and the session goes on: the new
+    // capture's audio reaches the WAV file and the socket, and the microphone is reported back.
+    void silentMicrophoneIsRestarted() {
+        Rig rig(3000, bursts(500, 2400));
+        rig.start();
+        rig.runTo(11900);
+        QCOMPARE(rig.micEvents, QStringList{"lost@8000"});
+        QVERIFY(qAbs(rig.wavDataMs() - 3000) <= 20);
+        rig.runTo(14000);
+        QCOMPARE(rig.micEvents, (QStringList{"lost@8000", "regained@13000"}));
+        rig.stop();
+        QVERIFY(rig.wavDataMs() >= 4900);
+        QCOMPARE(rig.live, QList<bool>{true});
+        QVERIFY(pumpUntil([&] { return rig.fake.audioBytes(0) >= 4900 * 48; }));
+    }
+
+    // cancel: the microphone and the socket are released at once, no text is delivered afterwards, and the
+    // WAV file is a complete file of what was captured.
+    void cancelReleasesEverything() {
+        Rig rig(6000, bursts(500, 1400));
+        rig.fake.holdReplies(true);
+        rig.start();
+        rig.runTo(1600);
+        QVERIFY(rig.drive(rig.rec->stopCapture()) >= 0);
+        QCOMPARE(rig.commitReasons(), QStringList{"stop"});
+        QVERIFY(rig.drive(rig.rec->cancel(), 3000) >= 0);
+        QVERIFY(!rig.mic->isRecording());
+        rig.fake.releaseReplies();
+        pumpEvents(20);
+        QCOMPARE(rig.chunks, QStringList{});
+        QVERIFY(pumpUntil([&] { return rig.fake.openClients() == 0; }));
+        QFile wav(rig.rec->audioPath());
+        QVERIFY(wav.open(QIODevice::ReadOnly));
+        const QByteArray header = wav.read(44);
+        QCOMPARE(qFromLittleEndian<quint32>(header.constData() + 40), quint32(wav.size() - 44));
+        QVERIFY(qAbs((wav.size() - 44) / 48 - 1600) <= 20);
     }
 };
 
