@@ -39,6 +39,12 @@ qint64 DeepgramFakeServer::totalAudioBytes() const {
     return n;
 }
 
+int DeepgramFakeServer::sentMessages(int connection) const {
+    for (const auto& c : _conns)
+        if (c->index == connection) return c->sentMessages;
+    return 0;
+}
+
 int DeepgramFakeServer::countControl(const QString& type) const {
     int n = 0;
     for (const QString& m : _controls)
@@ -77,8 +83,14 @@ void DeepgramFakeServer::onClient(QWebSocket* socket) {
 }
 
 void DeepgramFakeServer::_send(Conn& c, const QJsonObject& message) {
-    if (_stalled || !c.socket || c.socket->state() != QAbstractSocket::ConnectedState) return;
-    c.socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    if (_stalled) return;
+    _sendText(c, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+void DeepgramFakeServer::_sendText(Conn& c, const QString& text) {
+    if (!c.socket || c.socket->state() != QAbstractSocket::ConnectedState) return;
+    c.socket->sendTextMessage(text);
+    ++c.sentMessages;
 }
 
 void DeepgramFakeServer::_sendResult(Conn& c, const QString& text, const QList<FakeDeepgramWord>& words,
@@ -193,9 +205,7 @@ void DeepgramFakeServer::_fire(Conn& c, const DeepgramScriptStep& s) {
     case DeepgramScriptStep::errorMessage:
         _send(c, QJsonObject{{"type", "Error"}, {"description", s.text}, {"message", s.text}, {"variant", "error"}});
         break;
-    case DeepgramScriptStep::rawText:
-        if (c.socket) c.socket->sendTextMessage(s.text);
-        break;
+    case DeepgramScriptStep::rawText: _sendText(c, s.text); break;
     case DeepgramScriptStep::binaryGarbage:
         if (c.socket) c.socket->sendBinaryMessage(QByteArray("\x00\xff\x13garbage\x7f", 11));
         break;

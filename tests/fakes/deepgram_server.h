@@ -75,6 +75,8 @@ public:
 
     qint64 audioBytes(int connection) const;
     qint64 totalAudioBytes() const;
+    int connections() const { return int(_conns.size()); } // accepted so far; the newest is connections() - 1
+    int sentMessages(int connection) const;                 // text messages sent on it
     QStringList controlMessages() const { return _controls; } // text frames received, in order
     int countControl(const QString& type) const;
     int emptyBinaryFrames() const { return _emptyBinary; }
@@ -98,11 +100,13 @@ private:
         qint64 bytes = 0;
         Burst burst;
         bool closing = false;
+        int sentMessages = 0;
     };
     void _onBinary(Conn& c, const QByteArray& data);
     void _onText(Conn& c, const QString& text);
     void _runSteps(Conn& c, bool finalize);
     void _send(Conn& c, const QJsonObject& message);
+    void _sendText(Conn& c, const QString& text);
     void _sendResult(Conn& c, const QString& text, const QList<FakeDeepgramWord>& words, bool isFinal,
                      bool speechFinal, bool fromFinalize);
     void _endBurst(Conn& c, bool fromFinalize);

@@ -107,6 +107,27 @@ private slots:
         QCOMPARE(e.words[2].speaker, 2);
     }
 
+    // Where a final's audio ends tells the recorder how much a lost socket had finished.
+    void audioEndOfFinals_data() {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<qint64>("endMs");
+        const QString channel = R"("channel":{"alternatives":[{"transcript":"a"}]})";
+        QTest::newRow("final") << R"({"type":"Results","is_final":true,"start":4.08,"duration":1.52,)" + channel + "}"
+                               << qint64(5600);
+        QTest::newRow("interim") << R"({"type":"Results","is_final":false,"start":4,"duration":1,)" + channel + "}"
+                                 << qint64(-1);
+        QTest::newRow("no duration") << R"({"type":"Results","is_final":true,"start":4,)" + channel + "}" << qint64(-1);
+        QTest::newRow("text start") << R"({"type":"Results","is_final":true,"start":"4","duration":1,)" + channel + "}"
+                                    << qint64(-1);
+        QTest::newRow("negative") << R"({"type":"Results","is_final":true,"start":-4,"duration":1,)" + channel + "}"
+                                  << qint64(-1);
+    }
+    void audioEndOfFinals() {
+        QFETCH(QString, json);
+        QFETCH(qint64, endMs);
+        QCOMPARE(DeepgramTranscriber::decodeEvent(json).audioEndMs, endMs);
+    }
+
     void listenUrlCarriesTheSessionInOrder() {
         const QUrl url = DeepgramTranscriber::listenUrl("wss://api.example.test");
         QCOMPARE(url.toString(), QString("wss://api.example.test/v1/listen?model=nova-3&encoding=linear16"

@@ -58,7 +58,7 @@ DeepgramRecorder::DeepgramRecorder(QString key, RecorderCallbacks callbacks, App
       _scheduler(scheduler), _options(std::move(options)), _lastSpeech(kNever), _lastLevel(kNever) {}
 
 DeepgramRecorder::~DeepgramRecorder() {
-    _stopped = true;
+    _stopRequested = _stopped = true;
     _checkTimer.cancel();
     _reconnectTimer.cancel();
     ++_subscription;
@@ -96,7 +96,7 @@ QCoro::Task<> DeepgramRecorder::start(std::optional<InputDevice> device) {
         stream = co_await _mic.startPcmStream(device, 16000);
     } catch (...) {
         if (self) {
-            _stopped = true;
+            _stopRequested = _stopped = true;
             fireAndForget(_wav->finalize());
         }
         throw;
@@ -106,8 +106,9 @@ QCoro::Task<> DeepgramRecorder::start(std::optional<InputDevice> device) {
     _lastFrame = _lastRealFrame = _lastSignal = now;
     _subscribe(stream);
     _checkTimer = _scheduler.periodic(1000, this, [this] { _micCheck(); });
-    co_await _openTranscriber();
-    if (!self) co_return;
+    // The capture runs already; a server that is slow to answer (up to the 10 s connect time-out) must not
+    // hold up the start. Until the socket is live the frames wait in the gap buffer.
+    fireAndForget(_openTranscriber());
     trace("recorder_start", {{"wav", _audioPath}});
 }
 
@@ -119,11 +120,14 @@ DeepgramTranscriber* DeepgramRecorder::_newTranscriber() {
     auto cell = std::make_shared<DeepgramTranscriber*>(nullptr);
     DeepgramTranscriberHandlers h;
     h.onInterim = [this, cell](const QString& text) { _onInterim(*cell, text); };
-    h.onFinal = [this](const QString& text, bool speechFinal) { _onFinal(text, speechFinal); };
-    h.onWords = [this](const QList<DeepgramWord>& words) { _onWords(words); };
+    h.onFinal = [this, cell](const QString& text, bool speechFinal) { _onFinal(*cell, text, speechFinal); };
+    h.onWords = [this, cell](const QList<DeepgramWord>& words) { _onWords(*cell, words); };
+    h.onAudioFinalized = [this, cell](qint64 streamMs) { _onAudioFinalized(*cell, streamMs); };
     h.onConnected = [this, cell] { _onConnected(*cell); };
     h.onActivity = [this, cell] {
-        if (_transcriber == *cell) _lastServer = _clock.monotonicMs();
+        if (_transcriber != *cell) return;
+        _lastServer = _clock.monotonicMs();
+        ++_serverMessages;
     };
     h.onError = [this, cell](const QString&) {
         if (_transcriber == *cell) _transcriberDown();
@@ -134,7 +138,7 @@ DeepgramTranscriber* DeepgramRecorder::_newTranscriber() {
 }
 
 QCoro::Task<> DeepgramRecorder::_openTranscriber() {
-    if (_stopped) co_return;
+    if (_stopRequested) co_return;
     QPointer<DeepgramRecorder> self(this);
     DeepgramTranscriber* t = _newTranscriber();
     QPointer<DeepgramTranscriber> guard(t);
@@ -150,7 +154,7 @@ QCoro::Task<> DeepgramRecorder::_openTranscriber() {
 }
 
 void DeepgramRecorder::_transcriberDown() {
-    if (_stopped) return;
+    if (_stopRequested) return;
     if (_live) {
         _live = false;
         if (_cb.onLiveStatus) _cb.onLiveStatus(false);
@@ -159,12 +163,25 @@ void DeepgramRecorder::_transcriberDown() {
         _transcriber = nullptr;
         fireAndForget(_closeDetached(t, StreamingLatch()));
     }
+    // What the lost socket took but never finalised goes before the frames captured since: one stretch of
+    // audio that ends at the end of the WAV file.
+    if (!_unconfirmed.empty()) {
+        for (auto it = _unconfirmed.rbegin(); it != _unconfirmed.rend(); ++it)
+            _gap.push_front(std::move(*it));
+        _gapBytes += _unconfirmedBytes;
+        _unconfirmed.clear();
+        _unconfirmedBytes = 0;
+        while (_gapBytes > kGapBufferBytes && !_gap.empty()) {
+            _gapBytes -= _gap.front().size();
+            _gap.pop_front();
+        }
+    }
     if (_reconnectTimer.isActive()) return;
     ++_attempt;
     const qint64 delaySec = std::clamp<qint64>(2 * _attempt, 2, 20);
     trace("reconnect", {{"attempt", _attempt}, {"inSec", delaySec}});
     _reconnectTimer = _scheduler.singleShot(delaySec * 1000, this, [this] {
-        if (!_stopped) fireAndForget(_openTranscriber());
+        if (!_stopRequested) fireAndForget(_openTranscriber());
     });
 }
 
@@ -179,18 +196,27 @@ QCoro::Task<> DeepgramRecorder::_closeDetached(DeepgramTranscriber* t, Streaming
 }
 
 void DeepgramRecorder::_onConnected(DeepgramTranscriber* t) {
-    if (_stopped || _transcriber != t) return;
+    if (_stopRequested || _transcriber != t) return;
     _live = true;
     _lastServer = _clock.monotonicMs();
-    const qint64 gapMs = _gapBytes / 32;
+    _streamedBytes = 0;
+    _serverMessages = 0;
+    _unconfirmedFrom = 0;
+    const qint64 gapMs = _gapBytes / kBytesPerMs;
     _offsetMs = std::max<qint64>(0, recordedAudio() - gapMs);
     if (!_gap.empty()) {
         trace("gap_replay", {{"ms", gapMs}});
         _lastGapReplayMs = gapMs;
-        for (const QByteArray& frame : _gap)
-            t->appendAudio(frame);
-        _gap.clear();
+        std::deque<QByteArray> gap = std::exchange(_gap, {});
         _gapBytes = 0;
+        for (const QByteArray& frame : gap) {
+            if (_socketLive()) {
+                _send(frame);
+            } else { // the new socket failed during the replay: the rest waits for the next one
+                _gap.push_back(frame);
+                _gapBytes += frame.size();
+            }
+        }
     }
     if (_cb.onLiveStatus) _cb.onLiveStatus(true);
 }
@@ -199,19 +225,45 @@ bool DeepgramRecorder::_socketLive() const {
     return _live && _transcriber && _transcriber->isOpen();
 }
 
+void DeepgramRecorder::_send(const QByteArray& pcm) {
+    _streamedBytes += pcm.size();
+    _keepForReplay(pcm);
+    // A failed send reports the socket down at once, which queues this frame for the next socket.
+    if (DeepgramTranscriber* t = _transcriber.data()) t->appendAudio(pcm);
+}
+
+void DeepgramRecorder::_keepForReplay(const QByteArray& pcm) {
+    _unconfirmed.push_back(pcm);
+    _unconfirmedBytes += pcm.size();
+    while (_unconfirmedBytes > kGapBufferBytes) {
+        _unconfirmedBytes -= _unconfirmed.front().size();
+        _unconfirmedFrom += _unconfirmed.front().size();
+        _unconfirmed.pop_front();
+    }
+}
+
 // ---- results ----
 
+// Results count from the current socket and from the one flushing at stop. A socket dropped for a failure
+// is ignored: its unfinished audio is replayed on the next one, which transcribes it again.
+bool DeepgramRecorder::_accepts(const DeepgramTranscriber* t) const {
+    if (_cancelled || !t) return false;
+    return t == _transcriber || t == _flushing;
+}
+
 void DeepgramRecorder::_onInterim(DeepgramTranscriber* t, const QString& text) {
+    if (!_accepts(t)) return;
     _attempt = 0;
     if (!_earlyFinalize && matchTrailingUnitCommand(text)) {
         _earlyFinalize = true;
         trace("early_finalize");
-        if (t) t->_sendControl(QStringLiteral("Finalize"));
+        t->_sendControl(kFinalize);
     }
     if (_cb.onPartial) _cb.onPartial(text);
 }
 
-void DeepgramRecorder::_onFinal(const QString& rawText, bool speechFinal) {
+void DeepgramRecorder::_onFinal(DeepgramTranscriber* t, const QString& rawText, bool speechFinal) {
+    if (!_accepts(t)) return;
     _attempt = 0;
     _earlyFinalize = false;
     if (_cb.onPartial) _cb.onPartial(QString());
@@ -236,8 +288,9 @@ void DeepgramRecorder::_deliver(const QString& polished) {
     if (_cb.appendChunk) _cb.appendChunk(polished);
 }
 
-void DeepgramRecorder::_onWords(const QList<DeepgramWord>& words) {
-    if (_stopped) return;
+// Words of the results flushed at stop still go to the turns: their text is in the transcript.
+void DeepgramRecorder::_onWords(DeepgramTranscriber* t, const QList<DeepgramWord>& words) {
+    if (!_accepts(t) || _drained) return;
     QList<DeepgramWord> shifted = words;
     for (DeepgramWord& w : shifted) {
         w.start += _offsetMs;
@@ -246,13 +299,31 @@ void DeepgramRecorder::_onWords(const QList<DeepgramWord>& words) {
     appendWordsToTurns(_turns, shifted);
 }
 
+void DeepgramRecorder::_onAudioFinalized(DeepgramTranscriber* t, qint64 streamMs) {
+    if (t != _transcriber) return;
+    const qint64 upTo = streamMs * kBytesPerMs;
+    while (!_unconfirmed.empty() && _unconfirmedFrom + _unconfirmed.front().size() <= upTo) {
+        _unconfirmedFrom += _unconfirmed.front().size();
+        _unconfirmedBytes -= _unconfirmed.front().size();
+        _unconfirmed.pop_front();
+    }
+}
+
 // ---- microphone ----
 
 void DeepgramRecorder::_subscribe(std::shared_ptr<PcmStream> stream) {
-    fireAndForget(_readFrames(std::move(stream), ++_subscription));
+    _captureEnded.open();
+    _captureEnded = StreamingLatch();
+    fireAndForget(_readFrames(std::move(stream), ++_subscription, _captureEnded));
 }
 
-QCoro::Task<> DeepgramRecorder::_readFrames(std::shared_ptr<PcmStream> stream, int generation) {
+void DeepgramRecorder::_unsubscribe() {
+    ++_subscription;
+    _captureEnded.open();
+}
+
+QCoro::Task<> DeepgramRecorder::_readFrames(std::shared_ptr<PcmStream> stream, int generation,
+                                            StreamingLatch ended) {
     QPointer<DeepgramRecorder> self(this);
     while (true) {
         std::optional<QByteArray> frame;
@@ -261,9 +332,13 @@ QCoro::Task<> DeepgramRecorder::_readFrames(std::shared_ptr<PcmStream> stream, i
         } catch (const AudioCaptureError& e) {
             if (self && generation == _subscription)
                 ErrorLog::instance().warn(kTag, "PCM stream error", QString::fromUtf8(e.what()));
+            ended.open();
             co_return; // the microphone check notices the silence and restarts the capture
         }
-        if (!self || generation != _subscription || !frame) co_return;
+        if (!self || generation != _subscription || !frame) {
+            ended.open();
+            co_return;
+        }
         _onFrame(*frame);
     }
 }
@@ -274,10 +349,15 @@ void DeepgramRecorder::_onFrame(const QByteArray& pcm) {
     _lastFrame = _lastRealFrame = now;
     ++_realFrames;
     if (pcmHasSignal(pcm)) _lastSignal = now;
-    if (!isSilentPcm(pcm)) _lastSpeech = now;
+    // Speech needs a stretch of loud samples that one short device buffer cannot hold: judge 100 ms at least.
+    _speechProbe += pcm;
+    if (_speechProbe.size() >= kSpeechProbeBytes) {
+        if (!isSilentPcm(_speechProbe)) _lastSpeech = now;
+        _speechProbe.clear();
+    }
     _wav->add(pcm);
     if (_socketLive()) {
-        _transcriber->appendAudio(pcm);
+        _send(pcm);
     } else {
         _gap.push_back(pcm);
         _gapBytes += pcm.size();
@@ -293,7 +373,7 @@ void DeepgramRecorder::_onFrame(const QByteArray& pcm) {
 }
 
 void DeepgramRecorder::_micCheck() {
-    if (_stopped) return;
+    if (_stopRequested) return;
     const qint64 now = _clock.monotonicMs();
     if (micFrameGapLost(_lastSignal, now)) {
         if (!_micLostReported) {
@@ -317,17 +397,17 @@ void DeepgramRecorder::_micCheck() {
 }
 
 QCoro::Task<> DeepgramRecorder::_recoverMic() {
-    if (_stopped || _recovering) co_return;
+    if (_stopRequested || _recovering) co_return;
     _recovering = true;
     QPointer<DeepgramRecorder> self(this);
     try {
-        ++_subscription;
+        _unsubscribe();
         try {
             co_await _mic.stopStream();
         } catch (...) {
         }
         int attempt = 0;
-        while (self && !_stopped) {
+        while (self && !_stopRequested) {
             const qint64 backoffMs = std::min(2 * (attempt + 1), 10) * 1000;
             std::shared_ptr<PcmStream> stream;
             bool failed = false;
@@ -343,18 +423,22 @@ QCoro::Task<> DeepgramRecorder::_recoverMic() {
                 ++attempt;
                 continue;
             }
-            if (_stopped) break;
+            if (_stopRequested) {
+                // The session ended while the device opened: nobody reads this capture.
+                co_await _mic.stopStream();
+                break;
+            }
             _lastFrame = _clock.monotonicMs();
             const qint64 framesBefore = _realFrames;
             _subscribe(stream);
             co_await _scheduler.sleep(2500);
-            if (!self || _stopped) break;
+            if (!self || _stopRequested) break;
             if (_realFrames > framesBefore) {
                 trace("mic_restart_ok");
                 break;
             }
             trace("mic_restart_dead");
-            ++_subscription;
+            _unsubscribe();
             try {
                 co_await _mic.stopStream();
             } catch (...) {
@@ -371,22 +455,35 @@ QCoro::Task<> DeepgramRecorder::_recoverMic() {
 
 // ---- stop ----
 
+TimerHandle DeepgramRecorder::_limitStopWait(StreamingLatch ended) {
+    return _scheduler.singleShot(kStopWaitMs, this, [ended]() mutable { ended.open(); });
+}
+
 QCoro::Task<> DeepgramRecorder::stopCapture() {
-    if (_stopped) co_return;
-    _stopped = true;
+    if (_stopRequested) co_return;
+    _stopRequested = true;
     QPointer<DeepgramRecorder> self(this);
     _checkTimer.cancel();
     _reconnectTimer.cancel();
-    if (_transcriber) _transcriber->_sendControl(kFinalize);
     try {
         co_await _mic.stopStream();
     } catch (...) {
     }
     if (!self) co_return;
-    ++_subscription;
+    // The capture hands over the frames it still holds before it ends: they go to the WAV file and the
+    // socket like every other frame.
+    const StreamingLatch ended = _captureEnded;
+    TimerHandle limit = _limitStopWait(ended);
+    co_await ended.wait();
+    limit.cancel();
+    if (!self) co_return;
+    _stopped = true;
+    _unsubscribe();
     if (DeepgramTranscriber* t = _transcriber.data()) {
         _transcriber = nullptr;
-        // Results the server flushes while the socket closes are still delivered; drain waits for them.
+        _flushing = t;
+        t->_sendControl(kFinalize);
+        // The service flushes its last results before it closes the stream; drain waits for them.
         fireAndForget(_closeDetached(t, _detachedClosed));
     } else {
         _detachedClosed.open();
@@ -395,12 +492,12 @@ QCoro::Task<> DeepgramRecorder::stopCapture() {
 
 QCoro::Task<> DeepgramRecorder::drain() {
     if (_drained) co_return;
-    _drained = true;
     QPointer<DeepgramRecorder> self(this);
-    if (!_stopped) co_await stopCapture();
+    if (!_stopRequested) co_await stopCapture();
     if (!self) co_return;
     co_await _detachedClosed.wait();
-    if (!self) co_return;
+    if (!self || _drained) co_return;
+    _drained = true;
     if (!_heldOpener.isEmpty()) {
         trace("flush_held_opener", {{"text", _heldOpener}});
         _deliver(std::exchange(_heldOpener, QString()));
@@ -427,7 +524,7 @@ QCoro::Task<> DeepgramRecorder::drain() {
 
 QCoro::Task<> DeepgramRecorder::cancel() {
     QPointer<DeepgramRecorder> self(this);
-    _stopped = true;
+    _stopRequested = _stopped = _cancelled = true;
     _checkTimer.cancel();
     _reconnectTimer.cancel();
     try {
@@ -435,7 +532,7 @@ QCoro::Task<> DeepgramRecorder::cancel() {
     } catch (...) {
     }
     if (!self) co_return;
-    ++_subscription;
+    _unsubscribe();
     if (DeepgramTranscriber* t = _transcriber.data()) {
         _transcriber = nullptr;
         co_await _closeDetached(t, _detachedClosed);

@@ -31,16 +31,21 @@ struct DeepgramRecorderOptions {
 
 // A live Deepgram session. Every frame goes to the WAV file first; while no socket is live the frames
 // also wait in a gap buffer (the last 120 s) that is replayed after the reconnect, and word times of the
-// new socket are shifted so that they stay positions within the WAV file. Reconnects go on until stop,
-// 2, 4, ... 20 s apart. Final texts are polished and delivered in order; a trailing word that may open a
-// voice command is held back until the next final. Speaker turns go to a sidecar file beside the WAV.
+// new socket are shifted so that they stay positions within the WAV file. Audio a lost socket had taken
+// but not yet finalised is replayed too, so a drop mid-sentence loses no words. Reconnects go on until
+// stop, 2, 4, ... 20 s apart. Final texts are polished and delivered in order; a trailing word that may open
+// a voice command is held back until the next final. At stop the service flushes its last results before
+// the socket closes. Speaker turns go to a sidecar file beside the WAV.
 class DeepgramRecorder : public QObject, public SpeechRecorder {
     Q_OBJECT
 public:
     static constexpr qint64 kGapBufferBytes = 3840000; // 120 s at 16 kHz
+    static constexpr qint64 kBytesPerMs = 32;
     static constexpr qint64 kStallSpeechMs = 10000;
     static constexpr qint64 kStallServerQuietMs = 8000;
     static constexpr qint64 kMicDeadMs = 180000;
+    static constexpr qint64 kStopWaitMs = 1000;     // for the frames the capture still holds at stop
+    static constexpr qsizetype kSpeechProbeBytes = 3200; // speech is judged on 100 ms of audio at least
 
     DeepgramRecorder(QString key, RecorderCallbacks callbacks, AppAudioRecorder& mic, Clock& clock,
                      Scheduler& scheduler, DeepgramRecorderOptions options, QObject* parent = nullptr);
@@ -56,18 +61,29 @@ public:
     QString audioPath() const { return _audioPath; }
     bool isLive() const { return _live; }
     QString transcript() const { return _transcript; }
-    qint64 lastGapReplayMs() const { return _lastGapReplayMs; } // diagnostics: the latest replay
+
+    // Diagnostics: the latest replay, and what the current socket carried since it connected.
+    qint64 lastGapReplayMs() const { return _lastGapReplayMs; }
+    bool isConnecting() const { return _transcriber && !_live; }
+    qint64 streamedBytes() const { return _streamedBytes; } // audio handed to the current socket
+    int serverMessages() const { return _serverMessages; }  // text messages from the current socket
 
 private:
     DeepgramTranscriber* _newTranscriber();
     QCoro::Task<> _openTranscriber();
     void _transcriberDown();
+    bool _accepts(const DeepgramTranscriber* t) const;
     void _onConnected(DeepgramTranscriber* t);
     void _onInterim(DeepgramTranscriber* t, const QString& text);
-    void _onFinal(const QString& text, bool speechFinal);
-    void _onWords(const QList<DeepgramWord>& words);
+    void _onFinal(DeepgramTranscriber* t, const QString& text, bool speechFinal);
+    void _onWords(DeepgramTranscriber* t, const QList<DeepgramWord>& words);
+    void _onAudioFinalized(DeepgramTranscriber* t, qint64 streamMs);
+    void _send(const QByteArray& pcm);
+    void _keepForReplay(const QByteArray& pcm);
     void _subscribe(std::shared_ptr<PcmStream> stream);
-    QCoro::Task<> _readFrames(std::shared_ptr<PcmStream> stream, int generation);
+    void _unsubscribe();
+    QCoro::Task<> _readFrames(std::shared_ptr<PcmStream> stream, int generation, StreamingLatch ended);
+    TimerHandle _limitStopWait(StreamingLatch ended);
     void _onFrame(const QByteArray& pcm);
     bool _socketLive() const;
     void _micCheck();
@@ -87,21 +103,29 @@ private:
     std::optional<QString> _recordingId;
     std::optional<InputDevice> _device;
     QPointer<DeepgramTranscriber> _transcriber;
+    QPointer<DeepgramTranscriber> _flushing; // detached at stop: its last results still count
     bool _live = false;
     int _attempt = 0;
-    std::deque<QByteArray> _gap;
+    std::deque<QByteArray> _gap; // frames to replay on the next socket, oldest first
     qint64 _gapBytes = 0;
+    std::deque<QByteArray> _unconfirmed; // sent on the current socket, not yet finalised by the service
+    qint64 _unconfirmedBytes = 0;
+    qint64 _unconfirmedFrom = 0; // stream position (bytes) of the first unconfirmed frame
+    qint64 _streamedBytes = 0;
+    int _serverMessages = 0;
     qint64 _offsetMs = 0;
     qint64 _lastGapReplayMs = 0;
     QString _transcript;
     QString _heldOpener;
     bool _earlyFinalize = false;
     QList<SpeakerTurn> _turns;
+    QByteArray _speechProbe;
     qint64 _lastFrame = 0, _lastRealFrame = 0, _lastSignal = 0, _lastSpeech, _lastLevel, _lastServer = 0;
     qint64 _realFrames = 0;
-    bool _started = false, _stopped = false, _recovering = false, _micLostReported = false,
-         _micDeadReported = false, _drained = false;
+    bool _started = false, _stopRequested = false, _stopped = false, _cancelled = false, _recovering = false,
+         _micLostReported = false, _micDeadReported = false, _drained = false;
     int _subscription = 0; // bumped to cancel the frame subscription
+    StreamingLatch _captureEnded; // the subscribed capture delivered its last frame
     TimerHandle _checkTimer;
     TimerHandle _reconnectTimer;
     StreamingLatch _detachedClosed; // the transcriber detached at stop has finished closing

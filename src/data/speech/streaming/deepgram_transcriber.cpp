@@ -5,13 +5,10 @@
 #include "data/diagnostics/format_log.h"
 #include "data/speech/streaming/streaming_socket.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
 #include <QWebSocket>
-
-#include <cmath>
 
 namespace quorlin {
 
@@ -20,60 +17,6 @@ const QString kTag = QStringLiteral("DeepgramTranscriber");
 const QString kTrace = QStringLiteral("DEEPGRAM");
 // Coroutines use named texts: QStringLiteral is a lambda, which g++ 12 mishandles inside a coroutine.
 const QString kCloseStream = QStringLiteral("{\"type\":\"CloseStream\"}");
-
-// A JSON value as message text: strings as they are, everything else in its JSON form.
-QString textForm(const QJsonValue& v) {
-    switch (v.type()) {
-    case QJsonValue::String: return v.toString();
-    case QJsonValue::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        const double d = v.toDouble();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return QString::number(qint64(d));
-        return QString::number(d);
-    }
-    case QJsonValue::Array: return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object: return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-    default: return {};
-    }
-}
-
-// Seconds to whole milliseconds; nothing for values that do not fit a time in a recording.
-std::optional<qint64> secondsToMs(const QJsonValue& v) {
-    if (!v.isDouble()) return std::nullopt;
-    const double ms = v.toDouble() * 1000.0;
-    if (!std::isfinite(ms) || std::fabs(ms) > 1e15) return std::nullopt;
-    return qint64(std::llround(ms));
-}
-
-QJsonObject firstAlternative(const QJsonObject& root) {
-    const QJsonArray alternatives = root.value("channel").toObject().value("alternatives").toArray();
-    return alternatives.isEmpty() ? QJsonObject() : alternatives.first().toObject();
-}
-
-QList<DeepgramWord> extractWords(const QJsonObject& alternative) {
-    QList<DeepgramWord> words;
-    for (const QJsonValue& item : alternative.value("words").toArray()) {
-        if (!item.isObject()) continue;
-        const QJsonObject w = item.toObject();
-        const auto start = secondsToMs(w.value("start"));
-        const auto end = secondsToMs(w.value("end"));
-        if (!start || !end) continue;
-        DeepgramWord word;
-        if (w.value("punctuated_word").isString())
-            word.text = w.value("punctuated_word").toString();
-        else if (w.value("word").isString())
-            word.text = w.value("word").toString();
-        const QJsonValue speaker = w.value("speaker");
-        if (speaker.isDouble()) {
-            const double s = speaker.toDouble();
-            if (s == std::floor(s) && s >= 0 && s <= 1e6) word.speaker = int(s);
-        }
-        word.start = *start;
-        word.end = *end;
-        words.append(word);
-    }
-    return words;
-}
 
 } // namespace
 
@@ -124,8 +67,14 @@ QCoro::Task<> DeepgramTranscriber::connect() {
     _socket = socket;
     QNetworkRequest request(listenUrl(_baseUrl, _settings));
     request.setRawHeader("Authorization", "Token " + _key.toUtf8());
-    co_await openStreamingSocket(socket, request, _scheduler, kConnectTimeoutMs);
-    if (!self) co_return;
+    bool closedMeanwhile = false;
+    try {
+        co_await openStreamingSocket(socket, request, _scheduler, kConnectTimeoutMs);
+    } catch (const StreamingSocketError&) {
+        if (self && !_closed) throw;
+        closedMeanwhile = true; // close() ended the handshake
+    }
+    if (!self || closedMeanwhile) co_return;
     if (_closed) {
         socket->abort();
         co_return;
@@ -156,6 +105,8 @@ void DeepgramTranscriber::_onText(const QString& message) {
         if (!event.words.isEmpty() && _handlers.onWords) _handlers.onWords(event.words);
         if (!self) return;
         if (_handlers.onFinal) _handlers.onFinal(event.text, event.speechFinal);
+        if (!self) return;
+        if (event.audioEndMs >= 0 && _handlers.onAudioFinalized) _handlers.onAudioFinalized(event.audioEndMs);
         break;
     case DeepgramEventKind::error:
         FormatLog::instance().log(kTrace, "server_error", {{"msg", event.text}});
@@ -188,71 +139,21 @@ void DeepgramTranscriber::_sendControl(const QString& type) {
 QCoro::Task<> DeepgramTranscriber::close() {
     if (_closed) co_return;
     _closed = true;
+    QPointer<DeepgramTranscriber> self(this);
     QPointer<QWebSocket> socket = _socket;
     if (!socket) co_return;
     for (const auto& link : std::exchange(_failureLinks, {}))
         QObject::disconnect(link);
-    if (streamingSocketOpen(socket))
+    if (streamingSocketOpen(socket)) {
+        // The service answers CloseStream with the results of the audio it still holds and then closes the
+        // stream itself. Closing our end first would stop reading and lose those last words.
         socket->sendTextMessage(kCloseStream);
-    socket->close();
-    co_await waitSocketClosed(socket, _scheduler, kCloseWaitMs);
+        co_await waitSocketClosed(socket, _scheduler, kCloseWaitMs);
+    }
     if (socket) {
-        socket->disconnect(this);
+        if (self) socket->disconnect(this);
         socket->abort();
     }
-}
-
-DeepgramEvent DeepgramTranscriber::decodeEvent(const QString& text) {
-    DeepgramEvent event;
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject()) return event;
-    const QJsonObject root = doc.object();
-    const QJsonValue typeValue = root.value("type");
-    event.type = typeValue.isString() ? typeValue.toString() : QString();
-
-    if (event.type == "Error" || root.contains("error")) {
-        QJsonValue source;
-        for (const char* key : {"error", "description", "message"}) {
-            const QJsonValue v = root.value(key);
-            if (!v.isUndefined() && !v.isNull()) {
-                source = v;
-                break;
-            }
-        }
-        QString message;
-        if (source.isObject()) {
-            const QJsonValue inner = source.toObject().value("message");
-            message = inner.isString() ? inner.toString() : textForm(source);
-        } else if (!source.isUndefined() && !source.isNull()) {
-            message = textForm(source);
-        }
-        event.kind = DeepgramEventKind::error;
-        event.text = message.trimmed().isEmpty() ? QStringLiteral("deepgram error") : message;
-        if (event.type.isEmpty()) event.type = QStringLiteral("Error");
-        return event;
-    }
-    if (event.type == "UtteranceEnd") {
-        event.kind = DeepgramEventKind::utteranceEnd;
-        event.speechFinal = true;
-        return event;
-    }
-    // Only a result carries a channel object; SpeechStarted and UtteranceEnd name channels in an array.
-    if (event.type == "Results" || (event.type.isEmpty() && root.value("channel").isObject())) {
-        const QJsonObject alternative = firstAlternative(root);
-        const QJsonValue transcript = alternative.value("transcript");
-        event.text = transcript.isString() ? transcript.toString() : QString();
-        if (root.value("is_final").toBool(false)) {
-            event.kind = DeepgramEventKind::finalTranscript;
-            event.words = extractWords(alternative);
-        } else {
-            event.kind = DeepgramEventKind::interim;
-        }
-        event.speechFinal = root.value("speech_final").toBool(false);
-        if (event.type.isEmpty()) event.type = QStringLiteral("Results");
-        return event;
-    }
-    return event;
 }
 
 } // namespace quorlin

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "data/transcript/speaker_turns.h"
+#include "data/speech/streaming/deepgram_event.h"
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -18,17 +17,6 @@ namespace quorlin {
 
 class Scheduler;
 
-enum class DeepgramEventKind { interim, finalTranscript, utteranceEnd, error, other };
-
-// One decoded server message.
-struct DeepgramEvent {
-    DeepgramEventKind kind = DeepgramEventKind::other;
-    QString text;
-    bool speechFinal = false;
-    QString type;              // the message's "type"
-    QList<DeepgramWord> words; // final transcripts only
-};
-
 // Fixed by the recorder; the connection address carries every one of them.
 struct DeepgramSettings {
     QString model = QStringLiteral("nova-3");
@@ -41,6 +29,8 @@ struct DeepgramSettings {
 struct DeepgramTranscriberHandlers {
     std::function<void(const QString& text)> onInterim;
     std::function<void(const QString& text, bool speechFinal)> onFinal;
+    // After a final: the service is done with the stream's audio up to this point (ms of the stream).
+    std::function<void(qint64 streamMs)> onAudioFinalized;
     std::function<void(const QList<DeepgramWord>& words)> onWords; // before the final they belong to
     std::function<void(const QString& message)> onError;            // at most once per transcriber
     std::function<void()> onConnected;
@@ -69,13 +59,14 @@ public:
     void appendAudio(const QByteArray& pcm);
     // Sends a control message: {"type": "Finalize"} unless another type is given.
     void _sendControl(const QString& type = QStringLiteral("Finalize"));
-    // Sends CloseStream and closes the socket, waiting at most 2 s. Nothing is reported afterwards.
+    // Sends CloseStream and lets the service flush: results keep coming until it closes the stream, for at
+    // most 2 s; then the socket is closed. Failures are no longer reported once this began.
     QCoro::Task<> close();
 
     bool isOpen() const; // connected and not closed
     bool isClosed() const { return _closed; }
 
-    static DeepgramEvent decodeEvent(const QString& text);
+    static DeepgramEvent decodeEvent(const QString& text) { return decodeDeepgramEvent(text); }
 
 private:
     void _onText(const QString& message);
