@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case RealtimeEventKind::delta:
     case RealtimeEventKind::completed: break;
     }
-    FUZZ_CHECK(event.text.size() <= 2 * qsizetype(size) + 32); // numbers may be re-spelled longer ("1e5")
+    // The JSON form of a member may be longer than its source: a raw control character becomes \u001c.
+    FUZZ_CHECK(event.text.size() <= 6 * qsizetype(size) + 32);
     // Decoding is a pure function of the text.
     const RealtimeEvent again = decodeRealtimeEvent(message);
     FUZZ_CHECK(again.kind == event.kind && again.text == event.text);
