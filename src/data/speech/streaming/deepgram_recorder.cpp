@@ -353,7 +353,7 @@ void DeepgramRecorder::_onFrame(const QByteArray& pcm) {
     _speechProbe += pcm;
     if (_speechProbe.size() >= kSpeechProbeBytes) {
         if (!isSilentPcm(_speechProbe)) _lastSpeech = now;
-        _speechProbe.clear();
+        _speechProbe.resize(0); // keeps the buffer for the next 100 ms
     }
     _wav->add(pcm);
     if (_socketLive()) {
