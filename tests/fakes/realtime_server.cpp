@@ -224,13 +224,34 @@ void RealtimeFakeServer::_onCommit(Conn& c) {
     _flushReplies(c, false);
 }
 
+// Each due item's deltas, then its completed event, in commit order.
 void RealtimeFakeServer::_flushReplies(Conn& c, bool all) {
     if (_hold && !all) return;
-    while (!c.replies.empty() && (all || c.replies.front().dueBytes <= c.bytes)) {
-        const Reply r = c.replies.front();
-        c.replies.erase(c.replies.begin());
-        _sendReply(c, r);
+    for (size_t i = 0; i < c.replies.size();) {
+        Reply& r = c.replies[i];
+        if (!all && r.dueBytes > c.bytes) break;
+        if (!r.deltasSent) {
+            r.deltasSent = true;
+            _sendDeltas(c, r);
+        }
+        if (_holdCompleted && !all) {
+            ++i;
+            continue;
+        }
+        const Reply done = r;
+        c.replies.erase(c.replies.begin() + qsizetype(i));
+        _sendReply(c, done);
     }
+}
+
+void RealtimeFakeServer::_sendDeltas(Conn& c, const Reply& r) {
+    if (r.fail) return;
+    const QStringList words = r.text.split(' ', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < words.size(); ++i)
+        _send(c, QJsonObject{{"type", "conversation.item.input_audio_transcription.delta"},
+                             {"item_id", r.itemId},
+                             {"content_index", 0},
+                             {"delta", (i == 0 ? QString() : QStringLiteral(" ")) + words[i]}});
 }
 
 void RealtimeFakeServer::_sendReply(Conn& c, const Reply& r) {
@@ -244,12 +265,6 @@ void RealtimeFakeServer::_sendReply(Conn& c, const Reply& r) {
                                                    {"param", QJsonValue(QJsonValue::Null)}}}});
         return;
     }
-    const QStringList words = r.text.split(' ', Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < words.size(); ++i)
-        _send(c, QJsonObject{{"type", "conversation.item.input_audio_transcription.delta"},
-                             {"item_id", r.itemId},
-                             {"content_index", 0},
-                             {"delta", (i == 0 ? QString() : QStringLiteral(" ")) + words[i]}});
     _send(c, QJsonObject{{"type", "conversation.item.input_audio_transcription.completed"},
                          {"item_id", r.itemId},
                          {"content_index", 0},

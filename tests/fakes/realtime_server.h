@@ -80,6 +80,9 @@ public:
     // Holds every transcription reply until releaseReplies() (or holdReplies(false)).
     void holdReplies(bool hold);
     void releaseReplies();
+    // Sends the deltas of each item as usual but holds its completed event until released: a connection
+    // that is lost mid-transcription leaves the client with a partial text.
+    void holdCompleted(bool hold) { _holdCompleted = hold; }
     // Stops answering anything on every connection (they stay open): a stalled server.
     void setStalled(bool stalled) { _stalled = stalled; }
 
@@ -104,6 +107,7 @@ private:
         QString itemId;
         QString text;
         bool fail = false;
+        bool deltasSent = false;
         qint64 dueBytes = 0; // received audio at which it goes out
     };
     struct Conn {
@@ -120,6 +124,7 @@ private:
     void _onCommit(Conn& c);
     void _runSteps(Conn& c);
     void _flushReplies(Conn& c, bool all);
+    void _sendDeltas(Conn& c, const Reply& r);
     void _sendReply(Conn& c, const Reply& r);
     void _send(Conn& c, QJsonObject message);
     void _sendError(Conn& c, const QString& code, const QString& message, const QJsonValue& param = {});
@@ -132,6 +137,7 @@ private:
     std::function<QString(const RealtimeCommittedAudio&)> _transcriber;
     qint64 _replyLagMs = 0;
     bool _hold = false;
+    bool _holdCompleted = false;
     bool _stalled = false;
     bool _failNext = false;
     int _items = 0;

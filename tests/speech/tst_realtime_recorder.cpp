@@ -2,6 +2,9 @@
 #include "data/audio/audio_recorder.h"
 #include "data/diagnostics/error_log.h"
 #include "data/speech/realtime/realtime_whisper_recorder.h"
+#include "data/transcript/transcript_markers.h"
+#include "data/transcript/transcript_polish.h"
+#include "data/transcript/voice_commands.h"
 #include "fakes/realtime_server.h"
 #include "support/run_sync.h"
 #include "support/test_env.h"
@@ -191,6 +194,56 @@ private slots:
         QVERIFY(qAbs(rig.wavDataMs() - 5600) <= 20);
         QCOMPARE(rig.rec->recordedAudio(), rig.wavDataMs());
         QVERIFY(pumpUntil([&] { return rig.fake.openClients() == 0; }));
+    }
+
+    // Completed texts are polished (voice commands, repeats) before delivery; a text that polishes to
+    // nothing is not delivered unless it carries a break, but it still ends its pending commit.
+    void completedTextsArePolished_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("command") << "buy milk new paragraph call mum" << true;
+        QTest::newRow("only a break") << "new paragraph" << true;
+        QTest::newRow("repeats") << "call mum call mum call mum" << true;
+        QTest::newRow("blank") << "   " << false;
+    }
+
+    void completedTextsArePolished() {
+        QFETCH(QString, text);
+        QFETCH(bool, delivered);
+        Rig rig(6000, bursts(500, 1400));
+        rig.fake.setTranscriber([text](const RealtimeCommittedAudio&) { return text; });
+        rig.start();
+        rig.runTo(4600);
+        QVERIFY(pumpUntil([&] { return rig.pending == QList<int>{1, 0}; }));
+        const QString polished = collapseRepeats(applyVoiceCommands(text));
+        QCOMPARE(rig.chunks, delivered ? QStringList{polished} : QStringList{});
+        if (text.startsWith("new paragraph")) QVERIFY(polished.contains(kParagraphSep) || polished.contains(u'\n'));
+        rig.stop();
+        QCOMPARE(rig.storedTranscript.value_or(QString()), delivered ? polished.trimmed() : QString());
+    }
+
+    // A socket lost while a stretch is being transcribed: its partial text is cleared with the pending count,
+    // and the next stretch's partial text starts afresh on the new socket.
+    void lostSocketClearsPartialText() {
+        Rig rig(12000, bursts(500, 1400) + bursts(7000, 7900, 500, 400, 2));
+        rig.fake.holdCompleted(true);
+        rig.start();
+        rig.runTo(4500);
+        QVERIFY(pumpUntil([&] { return rig.partials.size() == 2; }));
+        QCOMPARE(rig.partials, (QStringList{"w0", "w0 w1"}));
+        rig.fake.dropClients();
+        QVERIFY(pumpUntil([&] { return !rig.rec->isLive(); }));
+        QCOMPARE(rig.partials.last(), QString());
+        QCOMPARE(rig.pending, (QList<int>{1, 0}));
+        rig.runTo(11000);
+        QCOMPARE(rig.commitReasons(), (QStringList{"long_pause", "long_pause"}));
+        QVERIFY(pumpUntil([&] { return rig.partials.last() == "w2 w3"; }));
+        rig.fake.holdCompleted(false);
+        rig.fake.releaseReplies();
+        QVERIFY(pumpUntil([&] { return rig.chunks.size() == 1; }));
+        QCOMPARE(rig.chunks, QStringList{"w2 w3"});
+        QCOMPARE(rig.partials, (QStringList{"w0", "w0 w1", "", "w2", "w2 w3", ""}));
+        rig.stop();
     }
 
     // settle waits for the texts of the commits still pending, checking every 100 ms, and never longer than

@@ -179,9 +179,13 @@ void RealtimeWhisperRecorder::_onConnected(RealtimeTranscriber* t) {
 }
 
 void RealtimeWhisperRecorder::_transcriberDown() {
-    // Texts of commits in flight on this socket will not come.
+    // Texts of commits in flight on this socket will not come, nor the rest of a partial text.
     _pending = 0;
     if (_cb.onPendingSegments) _cb.onPendingSegments(0);
+    if (!_draft.isEmpty()) {
+        _draft.clear();
+        if (_cb.onPartial) _cb.onPartial(QString());
+    }
     if (_stopped) return;
     if (_live) {
         _live = false;
