@@ -5,7 +5,7 @@ namespace quorlin {
 const QList<RouteDef>& routeTable() {
     using enum NavGroup;
     static const QList<RouteDef> table = {
-        {"/", "home", "Home", {}, Top, "home"},
+        {"/", "home", "Home", "HomeScreen", Top, "home"},
         {"/projects", "projects", "Projects", {}, None, {}, true},
         {"/projects/:id", "project", "Project", {}, None, {}, true},
         {"/projects/:id/files/:fileId", "recording", "Recording", {}, None, {}, true},

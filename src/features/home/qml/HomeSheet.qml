@@ -1,0 +1,62 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quorlin
+
+// A bottom sheet with a title and "Done": the pickers' frame. It rises from the bottom edge of the window,
+// at most 560 pixels wide and three quarters of the window high; the content scrolls when it is longer.
+Popup {
+    id: sheet
+    property string title
+    default property alias content: column.data
+    readonly property real frameWidth: Overlay.overlay ? Overlay.overlay.width : 400
+    readonly property real frameHeight: Overlay.overlay ? Overlay.overlay.height : 600
+    parent: Overlay.overlay
+    modal: true
+    width: Math.min(frameWidth, 560)
+    height: Math.min(frameHeight * 0.75, header.height + column.implicitHeight + 24)
+    x: (frameWidth - width) / 2
+    y: frameHeight - height
+    padding: 0
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    background: Rectangle {
+        color: Theme.surface
+        radius: 14
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: parent.radius; color: parent.color }
+    }
+    enter: Transition { NumberAnimation { property: "y"; from: sheet.frameHeight; duration: 220; easing.type: Easing.OutCubic } }
+
+    contentItem: ColumnLayout {
+        spacing: 0
+        Item {
+            id: header
+            Layout.fillWidth: true
+            implicitHeight: 52
+            StyledText {
+                anchors.centerIn: parent
+                text: sheet.title
+                textStyle: Theme.headline
+            }
+            TextButton {
+                objectName: "sheetDone"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Done"
+                onClicked: sheet.close()
+            }
+            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.separator }
+        }
+        Flickable {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentHeight: column.implicitHeight + 24
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ColumnLayout {
+                id: column
+                width: parent.width
+                spacing: 0
+            }
+        }
+    }
+}

@@ -1,0 +1,43 @@
+import QtQuick
+import QtQuick.Layouts
+import Quorlin
+
+// The speech-engine sheet: one row per engine, the chosen one checked. `show()` re-reads the OpenAI key
+// status first, so the rows that need a key say so only when there is none.
+HomeSheet {
+    id: sheet
+    objectName: "sttEngineSheet"
+    title: "Speech engine"
+
+    function show() { engines.prepare() }
+
+    SttEnginePickerModel {
+        id: engines
+        objectName: "sttEnginePickerModel"
+        settings: App.sttSettings
+        onReady: sheet.open()
+        onMessage: text => Shell.showSnackbar(text)
+    }
+
+    Repeater {
+        model: engines
+        delegate: PickerRow {
+            readonly property var row: model
+            objectName: "engineRow_" + row.engineId
+            title: row.title
+            subtitle: row.subtitle
+            checked: row.selected
+            onTapped: { engines.choose(row.engineId); sheet.close() }
+        }
+    }
+    StyledText {
+        objectName: "sttEngineFootnote"
+        Layout.fillWidth: true
+        Layout.margins: 16
+        text: engines.footnote
+        textStyle: Theme.footnote
+        color: Theme.secondaryText
+        wrapMode: Text.WordWrap
+        elide: Text.ElideNone
+    }
+}

@@ -1,0 +1,285 @@
+#include "features/home/screen/home_screen_model.h"
+
+#include "app/app_services.h"
+#include "core/async.h"
+#include "data/diagnostics/error_log.h"
+#include "data/repositories/project_repository.h"
+#include "data/repositories/recording_repository.h"
+#include "data/repositories/selected_project_notifier.h"
+#include "features/folders/folder_state.h"
+#include "features/home/recording_side_states.h"
+#include "features/home/screen/home_text.h"
+#include "features/home/session_units.h"
+
+namespace quorlin {
+
+namespace {
+constexpr auto kTag = "HomeScreen";
+
+void logWarning(const QString& what, const std::exception& e) {
+    ErrorLog::instance().warn(kTag, what, QString::fromUtf8(e.what()));
+}
+} // namespace
+
+HomeScreenModel::HomeScreenModel(QObject* parent)
+    : QObject(parent), _actions(this, kTag, [this](const QString& text) { emit message(text); }) {
+    _levels = hometext::pushLevel({}, 0.0);
+}
+
+HomeScreenModel::~HomeScreenModel() {
+    _countdownTimer.cancel();
+    _secondTicker.cancel();
+    for (PendingText& pending : _pendingText) pending.timer.cancel();
+}
+
+void HomeScreenModel::setApp(AppServices* app) {
+    if (_app || !app) return;
+    _app = app;
+    _followProjects();
+    _followRecordings();
+    _followFiled();
+    connect(app->sttSettings(), &SttSettingsNotifier::settingsChanged, this, &HomeScreenModel::destinationsChanged);
+    _secondTicker = app->scheduler().periodic(1000, this, [this] { emit nowChanged(); });
+    emit appChanged();
+    emit destinationsChanged();
+    emit nowChanged();
+}
+
+QDateTime HomeScreenModel::now() const {
+    return _app ? _app->clock().now() : QDateTime::currentDateTime();
+}
+
+void HomeScreenModel::setUnits(SessionUnitsNotifier* units) {
+    if (_units == units) return;
+    _units = units;
+    _stack.setUnits(units);
+    emit unitsChanged();
+}
+
+void HomeScreenModel::setSideStates(RecordingSideStates* side) {
+    if (_side == side) return;
+    if (_side) disconnect(_side, nullptr, this, nullptr);
+    _side = side;
+    if (side) {
+        connect(side, &RecordingSideStates::pendingAutoRecordChanged, this, &HomeScreenModel::_onPendingAutoRecord);
+        connect(side, &RecordingSideStates::micLevelChanged, this, &HomeScreenModel::_onLevel);
+        _onPendingAutoRecord(); // the request may have come before the screen
+    }
+    emit sideStatesChanged();
+}
+
+void HomeScreenModel::setBusy(bool busy) {
+    if (_busy == busy) return;
+    _busy = busy;
+    emit busyChanged();
+}
+
+// ---- library state -------------------------------------------------------------------------------------
+
+void HomeScreenModel::_followProjects() {
+    try {
+        _projects = _app->projects().watchAllWithCounts();
+        connect(_projects.get(), &WatchedQueryBase::resultChanged, this, &HomeScreenModel::destinationsChanged);
+        connect(_app->selectedProject(), &SelectedProjectNotifier::selectedIdChanged, this,
+                &HomeScreenModel::destinationsChanged);
+    } catch (const std::exception& e) {
+        logWarning(QStringLiteral("Could not read the projects"), e);
+    }
+}
+
+void HomeScreenModel::_followRecordings() {
+    try {
+        _recordings = _app->recordings().watchAll();
+        connect(_recordings.get(), &WatchedQueryBase::resultChanged, this,
+                [this] { _stack.setRecordings(_recordings->result()); });
+        if (_recordings->hasResult()) _stack.setRecordings(_recordings->result());
+    } catch (const std::exception& e) {
+        logWarning(QStringLiteral("Could not read the recordings"), e);
+    }
+}
+
+void HomeScreenModel::_followFiled() {
+    try {
+        FolderState* folders = _app->folderState();
+        connect(folders, &FolderState::filedItemIdsChanged, this,
+                [this, folders] { _stack.setFiledIds(folders->filedItemIds()); });
+        _stack.setFiledIds(folders->filedItemIds());
+    } catch (const std::exception& e) {
+        logWarning(QStringLiteral("Could not read the folders"), e);
+    }
+}
+
+namespace {
+// The project notes go to: the selected one, else the default project, which takes them then.
+const Project* noteProject(const QList<Project>& projects, const QString& selectedId) {
+    const Project* fallback = nullptr;
+    for (const Project& p : projects) {
+        if (!selectedId.isEmpty() && p.id == selectedId) return &p;
+        if (p.isDefault && !fallback) fallback = &p;
+    }
+    return fallback;
+}
+} // namespace
+
+QString HomeScreenModel::noteDestination() const {
+    if (!_app || !_projects || !_projects->hasResult()) return hometext::noteDestinationLabel(nullptr);
+    return hometext::noteDestinationLabel(
+        noteProject(_projects->result(), _app->selectedProject()->selectedIdText()));
+}
+
+QString HomeScreenModel::tasksDestination() const {
+    return hometext::tasksDestinationLabel(_app ? _app->sttSettings()->tasksPageLabel() : QString());
+}
+
+bool HomeScreenModel::pageLook() const {
+    if (!_app || !_projects || !_projects->hasResult()) return false;
+    return hometext::usesPageLook(noteProject(_projects->result(), _app->selectedProject()->selectedIdText()));
+}
+
+// ---- opening ---------------------------------------------------------------------------------------------
+
+void HomeScreenModel::open() {
+    fireAndForget(openNow());
+}
+
+QCoro::Task<> HomeScreenModel::openNow() {
+    QPointer<HomeScreenModel> self(this);
+    QPointer<AppServices> app = _app;
+    if (!app) co_return;
+    try {
+        co_await app->projects().ensureDefaultProject();
+    } catch (const std::exception& e) {
+        logWarning(QStringLiteral("Could not make sure the default project exists"), e);
+    }
+    if (!self || !app || !_units || _units->count() > 0) co_return;
+    try {
+        QCoro::Task<QList<SessionUnit>> loading =
+            loadStoredSessionUnits(app->recordings(), app->preferences(), app->clock());
+        const QList<SessionUnit> stored = co_await std::move(loading);
+        if (self && _units) _units->seed(stored); // ignored when units arrived meanwhile
+    } catch (const std::exception& e) {
+        logWarning(QStringLiteral("Could not load the stored units"), e);
+    }
+}
+
+// ---- countdown -------------------------------------------------------------------------------------------
+
+void HomeScreenModel::_onPendingAutoRecord() {
+    if (!_side || !_side->pendingAutoRecord()) return;
+    _side->setPendingAutoRecord(false);
+    if (_busy || _countdown > 0 || !_app) return;
+    _countdown = kCountdownStart;
+    emit countdownChanged();
+    _countdownTimer = _app->scheduler().periodic(kCountdownTickMs, this, [this] { _tick(); });
+}
+
+void HomeScreenModel::_tick() {
+    if (_countdown <= 1) {
+        _stopCountdown();
+        if (!_busy) emit beginRequested();
+        return;
+    }
+    --_countdown;
+    emit countdownChanged();
+}
+
+void HomeScreenModel::_stopCountdown() {
+    _countdownTimer.cancel();
+    if (_countdown == 0) return;
+    _countdown = 0;
+    emit countdownChanged();
+}
+
+void HomeScreenModel::cancelCountdown() {
+    _stopCountdown();
+}
+
+void HomeScreenModel::startNow() {
+    _stopCountdown();
+    if (!_busy) emit beginRequested();
+}
+
+// ---- level meter -----------------------------------------------------------------------------------------
+
+void HomeScreenModel::_onLevel() {
+    _levels = hometext::pushLevel(std::move(_levels), _side ? _side->micLevel() : 0.0);
+    emit levelsChanged();
+}
+
+// ---- card actions ----------------------------------------------------------------------------------------
+
+void HomeScreenModel::deleteUnit(int unitId) {
+    fireAndForget(
+        [](QCoro::Task<QString> task) -> QCoro::Task<> { co_await std::move(task); }(deleteUnitNow(unitId)));
+}
+
+QCoro::Task<QString> HomeScreenModel::deleteUnitNow(int unitId) {
+    const SessionUnit* unit = _units ? _units->find(unitId) : nullptr;
+    if (!_app || !unit || unit->rowId.isEmpty())
+        return []() -> QCoro::Task<QString> { co_return QString(); }();
+    _stack.setDeleting(unitId, true);
+    auto work = [](QPointer<HomeScreenModel> self, QPointer<AppServices> app, int id,
+                   QString rowId) -> QCoro::Task<QString> {
+        if (!self || !app) co_return QString();
+        app->recordings().moveToTrash(rowId);
+        if (self->_units) self->_units->removeUnit(id);
+        self->_stack.setDeleting(id, false);
+        co_return QStringLiteral("Moved to Trash");
+    };
+    QPointer<HomeScreenModel> self(this);
+    ActionFailure failure{QStringLiteral("Couldn’t delete — try again"), [self, unitId] {
+                              if (self) self->_stack.setDeleting(unitId, false);
+                          }};
+    return _actions.run(QStringLiteral("Could not delete a unit"), work(self, _app, unitId, unit->rowId),
+                        std::move(failure));
+}
+
+void HomeScreenModel::setListen(const QString& rowId, bool listen) {
+    auto work = [](QPointer<AppServices> app, QString id, bool on) -> QCoro::Task<QString> {
+        if (app) app->recordings().setListen(on, id);
+        co_return QString();
+    };
+    _actions.start(QStringLiteral("Could not change the listening list"), work(_app, rowId, listen));
+}
+
+void HomeScreenModel::editText(const QString& rowId, const QString& text) {
+    if (!_app || rowId.isEmpty()) return;
+    if (!_lastSaved.contains(rowId)) {
+        QString stored;
+        if (_units)
+            for (const SessionUnit& u : _units->units())
+                if (u.rowId == rowId) stored = u.text;
+        _lastSaved.insert(rowId, stored.trimmed());
+    }
+    PendingText& pending = _pendingText[rowId];
+    pending.text = text;
+    pending.timer.cancel();
+    pending.timer = _app->scheduler().singleShot(kSaveDelayMs, this, [this, rowId] { _save(rowId); });
+}
+
+void HomeScreenModel::flushText(const QString& rowId) {
+    if (_pendingText.contains(rowId)) _save(rowId);
+}
+
+void HomeScreenModel::_save(const QString& rowId) {
+    const auto it = _pendingText.find(rowId);
+    if (it == _pendingText.end()) return;
+    it->timer.cancel();
+    const QString text = it->text.trimmed();
+    _pendingText.erase(it);
+    if (!_app || text == _lastSaved.value(rowId)) return;
+    try {
+        TranscriptUpdate update;
+        if (_recordings && _recordings->hasResult())
+            for (const Recording& r : _recordings->result())
+                if (r.id == rowId) update.title = r.title;
+        _app->recordings().updateTranscript(rowId, text, update);
+        _lastSaved.insert(rowId, text);
+    } catch (const std::exception& e) {
+        logWarning(QStringLiteral("Could not save an edited note"), e);
+        return;
+    }
+    if (!text.isEmpty()) emit retitleRequested(rowId, text);
+}
+
+} // namespace quorlin

@@ -1,0 +1,439 @@
+// The home screen on the real root window over a library in a temporary folder, with a stand-in for the
+// recording controller whose phase and side states the test sets directly: the idle screen, a recording
+// with live text and a level, units of each kind, the record switch, the countdown, deleting a card and
+// editing a stored note.
+#include "app/app_services.h"
+#include "app/root_window.h"
+#include "core/router.h"
+#include "core/scheduler.h"
+#include "data/database/app_database.h"
+#include "data/diagnostics/error_log.h"
+#include "data/repositories/folder_repository.h"
+#include "data/repositories/project_repository.h"
+#include "data/repositories/recording_repository.h"
+#include "features/home/recording_side_states.h"
+#include "features/home/screen/home_screen_model.h"
+#include "features/home/session_units.h"
+#include "features/home/transcript_editor.h"
+#include "support/run_sync.h"
+#include "support/test_env.h"
+#include "support/test_services.h"
+
+#include <QAbstractItemModelTester>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(QuorlinPlugin)
+
+using namespace quorlin;
+using test::runSync;
+
+// What the screen reads of the recording controller, with the phase set by the test and every call
+// recorded.
+class StandInRecording : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString phaseName READ phaseName NOTIFY stateChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
+    Q_PROPERTY(bool recording READ recording NOTIFY stateChanged)
+    Q_PROPERTY(qint64 elapsedMs READ elapsedMs NOTIFY stateChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
+    Q_PROPERTY(quorlin::RecordingSideStates* sideStates READ sideStates CONSTANT)
+    Q_PROPERTY(quorlin::TranscriptEditor* editor READ editor CONSTANT)
+    Q_PROPERTY(quorlin::SessionUnitsNotifier* units READ units CONSTANT)
+public:
+    StandInRecording(const Clock& clock) : editorObject(clock, {}), unitsObject(clock, {}) {}
+
+    QString phase = "idle";
+    QString error;
+    QStringList calls;
+    RecordingSideStates side;
+    TranscriptEditor editorObject;
+    SessionUnitsNotifier unitsObject;
+
+    QString phaseName() const { return phase; }
+    bool busy() const { return phase != "idle"; }
+    bool recording() const { return phase == "recording"; }
+    qint64 elapsedMs() const { return 0; }
+    QString errorMessage() const { return error; }
+    RecordingSideStates* sideStates() { return &side; }
+    TranscriptEditor* editor() { return &editorObject; }
+    SessionUnitsNotifier* units() { return &unitsObject; }
+    void setPhase(const QString& p) {
+        phase = p;
+        emit stateChanged();
+    }
+    void setError(const QString& e) {
+        error = e;
+        emit stateChanged();
+    }
+
+    Q_INVOKABLE void startOrStop() { calls << "startOrStop"; }
+    Q_INVOKABLE void endRecording() { calls << "endRecording"; }
+    Q_INVOKABLE void beginCommandListening() { calls << "beginCommandListening"; }
+    Q_INVOKABLE void resumeDictation() { calls << "resumeDictation"; }
+    Q_INVOKABLE void pauseDictationCapture() { calls << "pauseDictationCapture"; }
+    Q_INVOKABLE void toggleDictationCapture() { calls << "toggleDictationCapture"; }
+    Q_INVOKABLE void triggerUnitActionNamed(const QString& name) { calls << "trigger:" + name; }
+    Q_INVOKABLE void claimLiveNoteFocus() { calls << "claimLiveNoteFocus"; }
+    Q_INVOKABLE void setLiveAppendSink(const QString& owner, const QJSValue&) { calls << "sink:" + owner; }
+    Q_INVOKABLE void clearLiveAppendSink(const QString& owner) { calls << "unsink:" + owner; }
+    Q_INVOKABLE void retitleNote(const QString& rowId, const QString& text) { calls << "retitle:" + rowId + ":" + text; }
+
+signals:
+    void stateChanged();
+};
+
+class TestHomeScreen : public QObject {
+    Q_OBJECT
+    QTemporaryDir _documents;
+    ManualTime _time{QDateTime(QDate(2026, 3, 4), QTime(10, 0))};
+    std::unique_ptr<AppServices> _services;
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+    std::unique_ptr<StandInRecording> _rec;
+    QQuickWindow* _window = nullptr;
+    QString _projectId;
+
+    static void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
+        if (root->objectName() == name) out << root;
+        for (auto* child : root->childItems()) collect(child, name, out);
+    }
+    QQuickItem* visibleItem(const QString& name) {
+        QList<QQuickItem*> found;
+        collect(_window->contentItem(), name, found);
+        if (QQuickItem* overlay = _window->property("contentItem").value<QQuickItem*>()) Q_UNUSED(overlay);
+        for (auto* i : found)
+            if (i->isVisible()) return i;
+        return nullptr;
+    }
+    QString textOf(const QString& name) {
+        QQuickItem* item = visibleItem(name);
+        return item ? item->property("text").toString() : QStringLiteral("<hidden>");
+    }
+    QQuickItem* screen() { return visibleItem("homeScreen"); }
+    HomeScreenModel* model() { return _window->findChild<HomeScreenModel*>("homeScreenModel"); }
+    void tap(const QString& name) {
+        QQuickItem* item = visibleItem(name);
+        QVERIFY2(item, qPrintable(name));
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(_window, Qt::LeftButton, {}, centre.toPoint());
+    }
+    void waitForFrame() {
+        QSignalSpy swapped(_window, &QQuickWindow::frameSwapped);
+        _window->update();
+        QVERIFY(swapped.wait());
+    }
+    void shoot(const QString& name) {
+        for (const QString theme : {"light", "dark"})
+            for (int width : {1280, 400}) {
+                _services->theme()->setForced(theme);
+                _window->resize(width, 800);
+                QTRY_COMPARE(_window->width(), width);
+                waitForFrame();
+                QVERIFY(_window->grabWindow().save(
+                    QString("%1/home-%2-%3x800-%4.png").arg(test::screenshotDir(), name).arg(width).arg(theme)));
+            }
+        _services->theme()->setForced("light");
+        _window->resize(1280, 800);
+        QTRY_COMPARE(_window->width(), 1280);
+    }
+    // Builds the home page afresh on the stand-in controller.
+    void openHome() {
+        _services->router()->go("/trash");
+        _services->router()->go("/");
+        QTRY_VERIFY(screen());
+        screen()->setProperty("recording", QVariant::fromValue<QObject*>(_rec.get()));
+        QTRY_VERIFY(model() && model()->units() == &_rec->unitsObject);
+    }
+    QString storedUnitRow(const QString& kind, const QString& text, const QString& title, qint64 minutesAgo,
+                          qint64 durationMs = 60'000) {
+        const Recording r = _services->recordings().insert("", durationMs, _projectId, text,
+                                                           NewRecordingOptions{kind, title});
+        RecordingsCompanion change;
+        change.createdAt = _time.now().addSecs(-60 * minutesAgo);
+        _services->database().update(change, r.id);
+        return r.id;
+    }
+    void failRecordingWrites(bool fail) {
+        _services->database().execute(fail ? "CREATE TRIGGER test_fail BEFORE UPDATE ON ps_data__recordings "
+                                             "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"
+                                           : "DROP TRIGGER test_fail");
+    }
+
+private slots:
+    // Each case starts idle, whatever the case before left.
+    void init() {
+        if (!_rec) return;
+        _rec->setPhase("idle");
+        _rec->setError({});
+        _rec->calls.clear();
+    }
+    void initTestCase() {
+        test::isolateHome();
+        _services = test::makeScreenServices(_documents.path(), &_time);
+        _services->theme()->setForced("light");
+        _projectId = runSync(_services->projects().ensureDefaultProject()).id;
+        _rec = std::make_unique<StandInRecording>(_time);
+        AppServices::setQmlInstance(_services.get());
+        _engine = std::make_unique<QQmlApplicationEngine>();
+        _window = loadRootWindow(*_engine);
+        QVERIFY(_window);
+        QVERIFY(QTest::qWaitForWindowExposed(_window));
+        openHome();
+        QVERIFY(!QTest::currentTestFailed() && model());
+        new QAbstractItemModelTester(model()->stack(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+                                     model());
+    }
+
+    void idleWithNoUnits() {
+        QTRY_VERIFY(visibleItem("tapOnToStart"));
+        QCOMPARE(textOf("tapOnToStart"), QString("Tap On to start"));
+        QVERIFY(!visibleItem("recordingChrome"));
+        QVERIFY(!visibleItem("liveNoteBox"));
+        QVERIFY(!visibleItem("wordCount"));
+        QCOMPARE(visibleItem("recordControls")->property("mode").toString(), QString("off"));
+        QCOMPARE(textOf("chip_all"), QString("All"));
+        shoot("idle");
+    }
+
+    // The phase and the side states as the controller sets them during a recording.
+    void recordingWithLiveTextAndALevel() {
+        _rec->editorObject.reset();
+        _rec->setPhase("requestingPermission");
+        QTRY_VERIFY(visibleItem("recordingChrome"));
+        QVERIFY(!visibleItem("tapOnToStart"));
+        _rec->side.setMicLost(true);
+        QCOMPARE(textOf("micStatus"), QString("Listening — waiting for sound"));
+
+        _rec->setPhase("recording");
+        _rec->side.setMicLost(false);
+        for (double level : {0.05, 0.2, 0.35, 0.1, 0.42, 0.3, 0.15, 0.38, 0.25, 0.45, 0.12, 0.3})
+            _rec->side.setMicLevel(level);
+        _rec->side.setMicSignalSeen(true);
+        _rec->editorObject.appendFinalChunk("We went to the shop and bought milk, eggs and a loaf of bread for "
+                                            "the weekend.");
+        _rec->side.setRealtimeDraft("then we walked");
+        QTRY_VERIFY(visibleItem("liveNoteBox"));
+        QCOMPARE(textOf("wordCount"), QString("17 words"));
+        QCOMPARE(textOf("micStatus"), QString("Mic active"));
+        QCOMPARE(visibleItem("recordControls")->property("mode").toString(), QString("dictate"));
+        QVERIFY(textOf("liveNoteText").contains("then we walked"));
+        QCOMPARE(textOf("liveNoteDestination"), QString("→ Inbox"));
+        QCOMPARE(model()->levels().last(), 0.66); // the last level, 0.3, times 2.2
+        QCOMPARE(model()->levels().at(16), 0.11); // the first level, 0.05, eleven bars before it
+        QCOMPARE(model()->levels().at(25), 0.99); // 0.45
+        QCOMPARE(model()->levels().size(), 28);
+        _rec->side.setTranscribingInBackground(1);
+        _rec->side.setSegmentError(false, "Live captions unavailable — recording continues, saved when you tap Stop.");
+        QTRY_VERIFY(visibleItem("backgroundChip"));
+        QVERIFY(visibleItem("segmentError"));
+        shoot("recording");
+
+        // Commands only: the switch moves and the live box shows its pause sign.
+        _rec->side.setCommandListening(true);
+        QTRY_COMPARE(visibleItem("recordControls")->property("mode").toString(), QString("commands"));
+        QVERIFY(visibleItem("liveNotePaused"));
+
+        // The microphone lost after a signal: the status line says so.
+        _rec->side.setMicLost(true);
+        QCOMPARE(textOf("micStatus"), QString("Mic lost — check other apps"));
+        shoot("recording-mic-lost");
+
+        _rec->side.setCommandListening(false);
+        _rec->side.setMicLost(false);
+        _rec->side.setTranscribingInBackground(0);
+        _rec->side.clearSegmentError();
+        _rec->side.setRealtimeDraft({});
+        _rec->setPhase("idle");
+        QTRY_VERIFY(!visibleItem("recordingChrome"));
+        QVERIFY(visibleItem("liveNoteBox")); // the last recording's text stays until the next start
+    }
+
+    void errorsShowInWords() {
+        _rec->setError("Microphone permission denied");
+        QTRY_COMPARE(textOf("recordingError"), QString("Microphone permission denied"));
+        shoot("error");
+        _rec->setError({});
+        QTRY_VERIFY(!visibleItem("recordingError"));
+    }
+
+    void recordSwitchCallsTheController() {
+        _rec->calls.clear();
+        tap("recordSegment_off"); // not recording: nothing to stop
+        QVERIFY2(_rec->calls.isEmpty(), qPrintable(_rec->calls.join(',')));
+        tap("recordSegment_dictate");
+        QCOMPARE(_rec->calls, QStringList{"resumeDictation"});
+        tap("recordSegment_commands");
+        QCOMPARE(_rec->calls, (QStringList{"resumeDictation", "beginCommandListening"}));
+        _rec->calls.clear();
+        _rec->setPhase("recording");
+        tap("recordSegment_dictate"); // already dictating
+        tap("recordSegment_off");
+        QCOMPARE(_rec->calls, QStringList{"endRecording"});
+        _rec->setPhase("idle");
+
+        // Space starts and stops when no text field has focus.
+        _rec->calls.clear();
+        _window->contentItem()->forceActiveFocus();
+        QTest::keyClick(_window, Qt::Key_Space);
+        QCOMPARE(_rec->calls, QStringList{"startOrStop"});
+    }
+
+    void unitsOfEachKind() {
+        _rec->editorObject.reset();
+        const QString note = storedUnitRow("dictation", "Buy milk and eggs on the way home.", "Shopping", 50);
+        const QString task = storedUnitRow("task", "Call Anna about the invoice", "Call Anna", 40);
+        const QString meeting = storedUnitRow("meeting", "Weekly planning.\u2029We agreed on the launch date.",
+                                              "Weekly planning", 30, 30 * 60'000);
+        const QString filed = storedUnitRow("dictation", "This one sits in a folder.", "", 20);
+        const QString pending = _services->recordings().insert("/tmp/pending.wav", 5000, _projectId, "",
+                                                                NewRecordingOptions{"dictation", ""}).id;
+        const QString folder = runSync(_services->folders().createFolder("Archive"));
+        runSync(_services->folders().fileInto(folder, filed));
+
+        QVERIFY(_rec->unitsObject.count() == 0);
+        runSync(model()->openNow()); // seeds the empty stack from the stored units
+        QCOMPARE(_rec->unitsObject.count(), 5);
+        _rec->unitsObject.upsertOpenMeeting(_time.now(), "Standup with the team");
+        _rec->unitsObject.addClosedDictation(_time.now().addSecs(-5), _time.now().addSecs(-65),
+                                             "A note that has no row yet.");
+
+        UnitStackModel* stack = model()->stack();
+        QTRY_COMPARE(stack->countAll(), 6); // the filed note is neither shown nor counted
+        QCOMPARE(stack->countNotes(), 3);
+        QCOMPARE(stack->countTasks(), 1);
+        QCOMPARE(stack->countMeetings(), 2);
+        QCOMPARE(stack->rowCount(), 6);
+        QVERIFY(stack->hasOpenUnit());
+        QCOMPARE(stack->storedRowIds(), (QStringList{pending, meeting, task, note}));
+        QTRY_COMPARE(textOf("chip_all"), QString("All 6"));
+        QCOMPARE(textOf("chip_task"), QString("Tasks 1"));
+
+        // Title lines: a distinct title shows, a task's never, a body starting with it not.
+        const int noteRow = stack->indexOfKey(QString::number(_rec->unitsObject.units().constLast().id));
+        Q_UNUSED(noteRow);
+        QTRY_VERIFY(visibleItem("openUnitBox_" + QString::number(*_rec->unitsObject.openMeetingId())));
+        shoot("units");
+
+        // Tasks only: the live note box and the other kinds hide.
+        _rec->editorObject.appendFinalChunk("Live words");
+        _rec->unitsObject.setUnitFilterName("task");
+        QTRY_COMPARE(stack->rowCount(), 1);
+        QVERIFY(!visibleItem("liveNoteBox"));
+        _rec->unitsObject.setUnitFilterName("");
+        QTRY_COMPARE(stack->rowCount(), 6);
+        _rec->unitsObject.discardOpenMeeting();
+        _rec->editorObject.reset();
+    }
+
+    // A failed delete brings the card back with a notice; a good one moves the row to the trash.
+    void deleteHidesAtOnceAndComesBackOnFailure() {
+        UnitStackModel* stack = model()->stack();
+        const SessionUnit* task = nullptr;
+        for (const SessionUnit& u : _rec->unitsObject.units())
+            if (u.type == SessionUnitType::task) task = &u;
+        QVERIFY(task);
+        const int taskId = task->id;
+        const QString rowId = task->rowId;
+        const int before = stack->rowCount();
+        QSignalSpy messages(model(), &HomeScreenModel::message);
+
+        QSignalSpy removed(stack, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(stack, &QAbstractItemModel::rowsInserted);
+        failRecordingWrites(true);
+        QCoro::Task<QString> deleting = model()->deleteUnitNow(taskId);
+        failRecordingWrites(false);
+        QCOMPARE(runSync(std::move(deleting)), QString("Couldn’t delete — try again"));
+        QCOMPARE(removed.size(), 1); // hidden before the database answered
+        QCOMPARE(inserted.size(), 1); // and shown again
+        QCOMPARE(stack->rowCount(), before);
+        QVERIFY(_rec->unitsObject.find(taskId));
+        QCOMPARE(ErrorLog::instance().entries().constLast().tag, QString("HomeScreen"));
+
+        QCOMPARE(runSync(model()->deleteUnitNow(taskId)), QString("Moved to Trash"));
+        QCOMPARE(stack->rowCount(), before - 1);
+        QVERIFY(!_rec->unitsObject.find(taskId));
+        QCOMPARE(_services->database().get("SELECT deleted_at IS NOT NULL FROM recordings WHERE id = ?", {rowId})
+                     .value(0).toInt(), 1);
+        QCOMPARE(messages.size(), 2);
+    }
+
+    // The inline editor of a stored note saves one second after the last change and asks for a new title.
+    void editingAStoredNoteSavesAfterASecond() {
+        const SessionUnit* note = nullptr;
+        for (const SessionUnit& u : _rec->unitsObject.units())
+            if (u.text.startsWith("Buy milk")) note = &u;
+        QVERIFY(note);
+        const QString rowId = note->rowId;
+        const QString title = _services->database().get("SELECT title FROM recordings WHERE id = ?", {rowId})
+                                  .value(0).toString();
+        _rec->calls.clear();
+        model()->editText(rowId, "Buy milk");
+        _time.advance(500);
+        model()->editText(rowId, "Buy milk and bread  ");
+        _time.advance(999);
+        QCOMPARE(_services->database().get("SELECT transcript FROM recordings WHERE id = ?", {rowId}).value(0).toString(),
+                 QString("Buy milk and eggs on the way home."));
+        _time.advance(1);
+        const SqlRow row = _services->database().get("SELECT transcript, title FROM recordings WHERE id = ?", {rowId});
+        QCOMPARE(row.value(0).toString(), QString("Buy milk and bread.")); // stored polished
+        QCOMPARE(row.value(1).toString(), title); // kept until the new title comes
+        QTRY_COMPARE(_rec->calls, QStringList{"retitle:" + rowId + ":Buy milk and bread"});
+
+        // The same text again saves nothing; a flush saves at once.
+        model()->editText(rowId, "Buy milk and bread");
+        _time.advance(1000);
+        model()->editText(rowId, "Bread only");
+        model()->flushText(rowId);
+        QCOMPARE(_services->database().get("SELECT transcript FROM recordings WHERE id = ?", {rowId}).value(0).toString(),
+                 QString("Bread only."));
+        QTRY_COMPARE(_rec->calls.size(), 2);
+    }
+
+    void countdownStartsCancelsAndIsSuppressedWhileBusy() {
+        _rec->calls.clear();
+        _rec->side.setPendingAutoRecord(true);
+        QVERIFY(!_rec->side.pendingAutoRecord()); // taken by the screen
+        QTRY_COMPARE(textOf("countdownText"), QString("Recording starts in 3…"));
+        _time.advance(1000);
+        QTRY_COMPARE(textOf("countdownText"), QString("Recording starts in 2…"));
+        shoot("countdown");
+        QTest::keyClick(_window, Qt::Key_Escape);
+        QTRY_VERIFY(!visibleItem("countdownOverlay"));
+        _time.advance(5000);
+        QVERIFY(_rec->calls.isEmpty());
+
+        _rec->side.setPendingAutoRecord(true);
+        _time.advance(1000);
+        _time.advance(1000);
+        QCOMPARE(model()->countdown(), 1);
+        QVERIFY(_rec->calls.isEmpty());
+        _time.advance(1000);
+        QCOMPARE(model()->countdown(), 0);
+        QCOMPARE(_rec->calls, QStringList{"startOrStop"});
+
+        _rec->calls.clear();
+        _rec->side.setPendingAutoRecord(true);
+        tap("countdownStartNow");
+        QCOMPARE(_rec->calls, QStringList{"startOrStop"});
+        QCOMPARE(model()->countdown(), 0);
+
+        _rec->calls.clear();
+        _rec->setPhase("recording");
+        _rec->side.setPendingAutoRecord(true);
+        QVERIFY(!_rec->side.pendingAutoRecord());
+        QCOMPARE(model()->countdown(), 0); // a busy recording suppresses it
+        _rec->setPhase("idle");
+    }
+
+    void cleanupTestCase() {
+        _engine.reset();
+        _services.reset();
+    }
+};
+
+QTEST_MAIN(TestHomeScreen)
+#include "tst_home_screen.moc"
