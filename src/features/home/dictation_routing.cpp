@@ -203,7 +203,7 @@ QCoro::Task<> RecordingController::_persistUnitRow(SessionPtr s, QDateTime end, 
                                                    QString text, std::optional<int> unitId,
                                                    std::optional<qint64> audioEndMs) {
     try {
-        const QString projectId = s->projectId ? *s->projectId : co_await _resolveProjectId();
+        const QString projectId = co_await _projectIdFor(s);
         NewRecordingOptions options;
         options.kind = kind;
         const Recording row = _recordings.insert(QString(), std::max<qint64>(0, start.msecsTo(end)), projectId, text,
@@ -219,7 +219,8 @@ QCoro::Task<> RecordingController::_persistUnitRow(SessionPtr s, QDateTime end, 
         if (!s->sessionAudioPath.isEmpty() && start.isValid()) {
             Slice slice;
             try {
-                slice = co_await _sliceSessionAudio(s, kind, start, end, audioEndMs);
+                const Slice cut = co_await _sliceSessionAudio(s, kind, start, end, audioEndMs);
+                slice = cut;
             } catch (...) {
                 slice.path.reset();
             }
@@ -257,7 +258,8 @@ QCoro::Task<RecordingController::Slice> RecordingController::_sliceSessionAudio(
     slice.fromMs = window.first.count();
     slice.toMs = window.second.count();
     const QString source = s->sessionAudioPath;
-    slice.path = co_await sliceWav(window.first, window.second, source, file);
+    const std::optional<QString> written = co_await sliceWav(window.first, window.second, source, file);
+    slice.path = written;
     co_return slice;
 }
 

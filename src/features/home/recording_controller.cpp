@@ -256,6 +256,16 @@ QCoro::Task<QString> RecordingController::_resolveProjectId() {
     co_return project.id;
 }
 
+QCoro::Task<QString> RecordingController::_projectIdFor(SessionPtr session) {
+    if (session->projectId) {
+        // QCoro 0.8 moves out of an lvalue given to co_return: hand it a copy.
+        const QString fixed = *session->projectId;
+        co_return fixed;
+    }
+    const QString resolved = co_await _resolveProjectId();
+    co_return resolved;
+}
+
 QCoro::Task<std::optional<Project>> RecordingController::_findProject(QString projectId) {
     if (projectId.isEmpty()) co_return std::nullopt;
     auto query = _projects.watchAllWithCounts(WatchedQueryBase::Mode::Inline);
@@ -294,7 +304,8 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
 
     bool granted = false;
     try {
-        granted = co_await _micPermission.ensureGranted();
+        const bool answer = co_await _micPermission.ensureGranted();
+        granted = answer;
     } catch (...) {
         ErrorLog::instance().warn(kTag, QStringLiteral("Asking for the microphone failed"), describeCurrent());
     }
@@ -362,8 +373,10 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
             LiveCloudStart start;
             start.sessionStart = session->startedAt;
             start.writeHeader = settings.oneNoteWriteHeader;
-            if (settings.oneNoteSmartLabel || settings.oneNoteSnipTitles)
-                start.openAiKey = co_await _stt.effectiveOpenAiKey();
+            if (settings.oneNoteSmartLabel || settings.oneNoteSnipTitles) {
+                const QString openAiKey = co_await _stt.effectiveOpenAiKey();
+                start.openAiKey = openAiKey;
+            }
             start.project = *project;
             start.smartLabel = settings.oneNoteSmartLabel;
             start.snipTitles = settings.oneNoteSnipTitles;
@@ -433,13 +446,14 @@ QCoro::Task<> RecordingController::_startCloud(SessionPtr session, SttEngine eng
     co_await _waitSettingsLoaded();
     const SttSettings settings = _stt.settings();
     session->stripPunctuation = settings.stripPunctuation;
-    QString key;
-    if (engine == SttEngine::deepgram)
-        key = _stt.deepgramKey();
-    else
-        key = co_await _stt.effectiveOpenAiKey();
+    QString key = _stt.deepgramKey();
+    if (engine != SttEngine::deepgram) {
+        const QString openAiKey = co_await _stt.effectiveOpenAiKey();
+        key = openAiKey;
+    }
     session->hasChunkEntry = true;
-    session->projectId = co_await _resolveProjectId();
+    const QString projectId = co_await _resolveProjectId();
+    session->projectId = projectId;
 
     CloudRecorderRequest request;
     request.key = key;
@@ -596,7 +610,7 @@ QCoro::Task<std::optional<QString>> RecordingController::_onSegAudio(SessionPtr 
     const QString title =
         QStringLiteral("Segment %1 \u00b7 %2").arg(n).arg(_clock.now().toString(QStringLiteral("HH:mm")));
     try {
-        const QString projectId = session->projectId ? *session->projectId : co_await _resolveProjectId();
+        const QString projectId = co_await _projectIdFor(session);
         NewRecordingOptions options;
         options.kind = session->meetings.isOpen() ? QStringLiteral("meeting") : QString();
         options.title = title;
@@ -653,7 +667,8 @@ QCoro::Task<> RecordingController::_stop() {
     QString recognizerText;
     if (recognizerWasActive) {
         try {
-            recognizerText = co_await _recognizer.stop();
+            const QString finalText = co_await _recognizer.stop();
+            recognizerText = finalText;
         } catch (...) {
             recognizerText.clear();
         }
@@ -754,7 +769,7 @@ QCoro::Task<> RecordingController::_finishRecording(SessionPtr session, std::sha
                 {QStringLiteral("chosen"), chosen.size()}});
 
         const qint64 durationMs = startedAt.isValid() ? std::max<qint64>(0, startedAt.msecsTo(_clock.now())) : 0;
-        const QString projectId = session->projectId ? *session->projectId : co_await _resolveProjectId();
+        const QString projectId = co_await _projectIdFor(session);
 
         std::optional<Recording> row;
         QString polished;
@@ -767,7 +782,8 @@ QCoro::Task<> RecordingController::_finishRecording(SessionPtr session, std::sha
         }
         _trace(QStringLiteral("CTRL"), QStringLiteral("saved_polished"), {{QStringLiteral("polished"), polished.size()}});
 
-        const std::optional<Project> project = co_await _findProject(row ? row->projectId : projectId);
+        const QString rowProjectId = row ? row->projectId : projectId;
+        const std::optional<Project> project = co_await _findProject(rowProjectId);
         if (project && project->cloudProvider != CloudProvider::none) {
             const bool superseded = !owns || !_ports.liveCloud->hasLiveTarget();
             if (!superseded || row)
@@ -787,11 +803,9 @@ QCoro::Task<> RecordingController::_finishRecording(SessionPtr session, std::sha
 
 QCoro::Task<> RecordingController::_deliverToDocument(std::optional<Recording> row, Project project,
                                                       QString polished, bool superseded) {
-    bool delivered = false;
-    if (superseded)
-        delivered = co_await _ports.liveCloud->finalizeSuperseded(polished);
-    else
-        delivered = co_await _ports.liveCloud->finalize(polished);
+    QCoro::Task<bool> finalizing =
+        superseded ? _ports.liveCloud->finalizeSuperseded(polished) : _ports.liveCloud->finalize(polished);
+    const bool delivered = co_await std::move(finalizing);
     if (delivered || !row) co_return;
     const QString message =
         superseded ? QStringLiteral("Superseded finalize did not deliver \u2014 falling back to the batch queue for "

@@ -193,6 +193,9 @@ private:
     QCoro::Task<> _awaitSyncPause();
     QCoro::Task<QString> _stopRecognizer();
     QCoro::Task<QString> _resolveProjectId();
+    // The session's fixed project, else the one resolved now. (No co_await inside a conditional expression:
+    // g++ 12 destroys its temporary twice.)
+    QCoro::Task<QString> _projectIdFor(SessionPtr session);
     QCoro::Task<std::optional<Project>> _findProject(QString projectId);
     QCoro::Task<> _waitSettingsLoaded();
     QString _formatSavedMessage(const QString& name, const std::optional<Project>& project) const;

@@ -58,7 +58,7 @@ void RecordingController::_createMeetingRow(const SessionPtr& s, const QDateTime
                     std::shared_ptr<QPromise<std::optional<Recording>>> p) -> QCoro::Task<> {
         std::optional<Recording> row;
         try {
-            const QString projectId = session->projectId ? *session->projectId : co_await self->_resolveProjectId();
+            const QString projectId = co_await self->_projectIdFor(session);
             NewRecordingOptions options;
             options.kind = QStringLiteral("meeting");
             options.title = meetingTitle(at);
@@ -101,12 +101,13 @@ QCoro::Task<> RecordingController::_finalizeMeetingRecording(SessionPtr s, std::
         std::optional<Recording> row;
         if (pendingRow) {
             PendingRow pending = *pendingRow;
-            row = co_await pending;
+            const std::optional<Recording> settled = co_await pending;
+            row = settled;
         }
         const qint64 durationMs = std::max<qint64>(0, startedAt.msecsTo(endedAt));
         QString rowId;
         if (!row) {
-            const QString projectId = s->projectId ? *s->projectId : co_await _resolveProjectId();
+            const QString projectId = co_await _projectIdFor(s);
             NewRecordingOptions options;
             options.kind = QStringLiteral("meeting");
             options.title = meetingTitle(startedAt);
