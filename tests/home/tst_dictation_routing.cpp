@@ -1,0 +1,271 @@
+#include "home/tst_recording_controller__fixture.h"
+
+#include "data/transcript/speaker_turns.h"
+#include "support/test_env.h"
+
+#include <QFileInfo>
+
+using namespace quorlin;
+using namespace quorlin::test;
+
+namespace {
+const QString B = marker(kDictationBoundary);
+const QString C = marker(kDictationClose);
+const QString TO = marker(kTaskOpen);
+const QString TC = marker(kTaskClose);
+const QString MO = marker(kMeetingOpen);
+const QString MC = marker(kMeetingClose);
+const QString SEND = marker(kClaudeSend);
+
+QStringList transcriptsOf(const QList<ControllerFixture::Row>& rows) {
+    QStringList out;
+    for (const auto& r : rows) out << r.transcript;
+    return out;
+}
+} // namespace
+
+class TestDictationRouting : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { isolateHome(); }
+
+    void boundarySplitsNotesIntoRowsWithTitles() {
+        ControllerFixture f;
+        f.titles->snip = "  Shopping  ";
+        f.start();
+        f.chunk("alpha words" + B + "beta");
+        f.settle();
+        const auto rows = f.liveRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].kind, QString("dictation"));
+        QCOMPARE(rows[0].transcript, QString("Alpha words."));
+        QCOMPARE(rows[0].title, QString("Shopping"));
+        QCOMPARE(f.editor.boxText(), QString("beta"));
+        QVERIFY(!f.ctrl->sideStates()->freshDictation());
+        QCOMPARE(f.units.count(), 1);
+        QCOMPARE(f.units.units()[0].rowId, rows[0].id);
+
+        f.titles->snip.reset(); // no key, no title: the derived title stays
+        f.stop();
+        const auto after = f.liveRows();
+        QCOMPARE(transcriptsOf(after), (QStringList{"Alpha words.", "Beta."}));
+        QCOMPARE(after[1].title, QString("Beta."));
+    }
+
+    void repeatedBoundariesMakeABlankNoteThatIsPurgedUnlessTyped_data() {
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("left empty") << false;
+        QTest::newRow("user typed into it") << true;
+    }
+    void repeatedBoundariesMakeABlankNoteThatIsPurgedUnlessTyped() {
+        QFETCH(bool, typed);
+        ControllerFixture f;
+        f.start();
+        const int cursorRequests = f.ctrl->sideStates()->cursorToNewNote();
+        f.chunk(B);
+        QVERIFY(f.ctrl->sideStates()->freshDictation());
+        QCOMPARE(f.ctrl->sideStates()->cursorToNewNote(), cursorRequests + 1);
+        QCOMPARE(f.units.count(), 0);
+        f.chunk(B);
+        f.settle();
+        QCOMPARE(f.units.count(), 1);
+        const auto blank = f.liveRows();
+        QCOMPARE(blank.size(), 1);
+        QCOMPARE(blank[0].transcript, QString());
+        if (typed) f.recordings.updateTranscript(blank[0].id, "typed later");
+        f.stop();
+        QCOMPARE(f.liveRows().size(), typed ? 1 : 0);
+        QCOMPARE(f.units.count(), typed ? 1 : 0);
+        QCOMPARE(f.count("ROUTE", "blank_note_destroyed"), typed ? 0 : 1);
+    }
+
+    void closeMarkerStoresTheNoteAndListensForCommandsOnly() {
+        ControllerFixture f;
+        f.start();
+        f.chunk("note one" + C);
+        QVERIFY(f.ctrl->sideStates()->commandListening());
+        f.chunk("private words");
+        QCOMPARE(f.count("ROUTE", "dropped_command_listening"), 1);
+        f.chunk(B + "back again");
+        QVERIFY(!f.ctrl->sideStates()->commandListening());
+        f.stop();
+        QCOMPARE(transcriptsOf(f.liveRows()), (QStringList{"Note one.", "Back again."}));
+    }
+
+    void sendToAssistantStopsAndNeverStoresWhatFollows() {
+        ControllerFixture f;
+        f.start();
+        f.chunk("hello claude" + SEND + "secret tail");
+        f.settle();
+        QCOMPARE(f.assistant->sent, QStringList{"hello claude"});
+        QCOMPARE(f.ctrl->phase(), RecordingPhase::idle);
+        QCOMPARE(f.ctrl->sideStates()->assistantSendNotice(), QString("Sent to Claude"));
+        for (const auto& r : f.rows()) QVERIFY2(!r.transcript.contains("secret"), qPrintable(r.transcript));
+        QVERIFY(!f.editor.text().contains("secret"));
+    }
+
+    void tasksBecomeTaskRowsAndTaskPageItems_data() {
+        QTest::addColumn<QStringList>("chunks");
+        QTest::addColumn<QStringList>("tasks");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("listening"); // a task's end listens for commands until a new note starts
+        QTest::newRow("open and close in one chunk")
+            << QStringList{TO + "buy milk" + TC} << QStringList{"buy milk"} << "" << true;
+        QTest::newRow("over two chunks, words after the end dropped")
+            << QStringList{"first " + TO + "call", "bob" + TC + " then"} << QStringList{"call bob"} << "first" << true;
+        QTest::newRow("a new note ends the task")
+            << QStringList{TO + "water plants" + B + "next"} << QStringList{"water plants"} << "next" << false;
+    }
+    void tasksBecomeTaskRowsAndTaskPageItems() {
+        QFETCH(QStringList, chunks);
+        QFETCH(QStringList, tasks);
+        QFETCH(QString, box);
+        QFETCH(bool, listening);
+        ControllerFixture f;
+        f.start();
+        for (const QString& c : chunks) f.chunk(c);
+        f.settle();
+        QCOMPARE(f.taskSync->sent, tasks);
+        QCOMPARE(f.editor.boxText(), box);
+        const auto taskRows = f.rows("kind = 'task'");
+        QCOMPARE(taskRows.size(), tasks.size());
+        QVERIFY(taskRows[0].transcript.startsWith(tasks[0].left(1).toUpper()));
+        QVERIFY(!f.units.openTaskId());
+        QCOMPARE(f.ctrl->sideStates()->commandListening(), listening);
+        f.stop();
+    }
+
+    void meetingRowWrittenAtOpenIsCompletedAtClose() {
+        ControllerFixture f;
+        f.titles->meeting = "Budget";
+        f.start();
+        f.chunk(MO + "we discussed");
+        f.settle();
+        const auto opened = f.rows("kind = 'meeting'");
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened[0].title, QString("Meeting \u00b7 09:00"));
+        QVERIFY(f.units.openMeetingId());
+        f.time.advance(60000);
+        f.chunk("the budget" + MC);
+        f.settle();
+        const auto closed = f.rows("kind = 'meeting'");
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(closed[0].id, opened[0].id);
+        QCOMPARE(closed[0].transcript, QString("We discussed the budget."));
+        QCOMPARE(closed[0].title, QString("Meeting \u00b7 09:00 \u2014 Budget"));
+        QVERIFY(closed[0].durationMs >= 60000);
+        QVERIFY(!f.units.openMeetingId());
+        QVERIFY(f.ctrl->sideStates()->commandListening());
+    }
+
+    void emptyMeetings_data() {
+        QTest::addColumn<QString>("next");     // the chunk after the meeting opened
+        QTest::addColumn<bool>("rowStaysLive"); // the row written at open
+        QTest::newRow("closed without words") << MC << false;
+        QTest::newRow("a task opens before any words") << TO + "x" << false;
+        QTest::newRow("stopped without words") << QString() << true;
+    }
+    void emptyMeetings() {
+        QFETCH(QString, next);
+        QFETCH(bool, rowStaysLive);
+        ControllerFixture f;
+        f.start();
+        f.chunk(MO);
+        f.settle();
+        QCOMPARE(f.rows("kind = 'meeting'").size(), 1);
+        if (!next.isEmpty()) f.chunk(next);
+        f.stop();
+        QCOMPARE(f.rows("kind = 'meeting' AND deleted_at IS NULL").size(), rowStaysLive ? 1 : 0);
+        QCOMPARE(f.rows("kind = 'meeting' AND transcript <> ''").size(), 0);
+    }
+
+    void twoMeetingsInOneChunk() {
+        ControllerFixture f;
+        f.start();
+        f.chunk(MO + "first");
+        f.settle();
+        const QString atOpen = f.rows("kind = 'meeting'").value(0).id;
+        f.chunk("part" + MC + MO + "second" + MC);
+        f.settle();
+        const auto meetings = f.rows("kind = 'meeting'");
+        QCOMPARE(meetings.size(), 2);
+        QCOMPARE(meetings[0].id, atOpen);
+        QCOMPARE(transcriptsOf(meetings), (QStringList{"First part.", "Second."}));
+    }
+
+    void autoMeetingTurnsALongNoteIntoAMeeting() {
+        ControllerFixture f;
+        runSync(f.stt.setAutoMeetingMinutes(0.5));
+        f.start();
+        f.chunk("long running note");
+        const QDateTime noteStart = f.editor.sectionStart();
+        f.time.advance(29800);
+        QVERIFY(!f.units.openMeetingId());
+        f.time.advance(400);
+        QVERIFY(f.units.openMeetingId());
+        const SessionUnit* meeting = f.units.find(*f.units.openMeetingId());
+        QCOMPARE(meeting->text, QString("long running note"));
+        QCOMPARE(meeting->startedAt, noteStart);
+        QCOMPARE(f.editor.boxText(), QString());
+        f.chunk("and more");
+        f.stop();
+        const auto meetings = f.rows("kind = 'meeting'");
+        QCOMPARE(transcriptsOf(meetings), QStringList{"Long running note and more."});
+        QCOMPARE(f.rows("kind = 'dictation'").size(), 0); // the note never became a note row
+    }
+
+    void deepgramNoteGetsItsSliceAndSpeakers() {
+        ControllerFixture f;
+        f.writeSessionAudio(10);
+        f.start();
+        f.turns = {{0, 0, 4000, "hello"}, {1, 4000, 9000, "there"}};
+        f.time.advance(2000);
+        f.chunk("hello there");
+        f.time.advance(6000);
+        f.recordedMs = 8000;
+        f.chunk(B);
+        f.settle();
+        const auto rows = f.rows("kind = 'dictation'");
+        QCOMPARE(rows.size(), 1);
+        const QFileInfo slice(rows[0].audioPath);
+        QVERIFY2(slice.exists(), qPrintable(rows[0].audioPath));
+        QVERIFY(slice.fileName().startsWith("dictation_"));
+        QVERIFY(slice.fileName().endsWith(".wav"));
+        QCOMPARE(slice.dir().absolutePath(), QFileInfo(f.sessionAudio).dir().absolutePath());
+        QVERIFY(QFile::exists(speakerSidecarPath(rows[0].audioPath)));
+        QCOMPARE(f.units.units()[0].audioPath, rows[0].audioPath);
+    }
+
+    void focusedNoteReceivesDictationAfterTheBoxNoteCloses() {
+        ControllerFixture f;
+        f.start();
+        f.chunk("box words");
+        QStringList received;
+        f.ctrl->setLiveAppendSink("row-1", [&](const QString& part) { received << part; });
+        f.settle();
+        QCOMPARE(transcriptsOf(f.liveRows()), QStringList{"Box words."});
+        f.chunk("into the note");
+        QCOMPARE(received, QStringList{"into the note"});
+        QVERIFY(!f.editor.text().contains("into the note"));
+        f.ctrl->clearLiveAppendSink("row-1");
+        f.chunk("back in the box");
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(f.editor.boxText(), QString("back in the box"));
+    }
+
+    void createChipStartsTheRecordingAndOpensATask() {
+        ControllerFixture f;
+        const int snaps = f.units.unitStackSnap();
+        runSync(f.ctrl->triggerUnitActionAsync(UnitAction::newTask));
+        QCOMPARE(f.ctrl->phase(), RecordingPhase::recording);
+        QVERIFY(f.units.openTaskId());
+        QCOMPARE(f.units.unitStackSnap(), snaps + 1);
+        QCOMPARE(f.ctrl->sideStates()->unitStackSnap(), f.units.unitStackSnap());
+        f.chunk("renew passport" + TC);
+        f.stop();
+        QCOMPARE(f.taskSync->sent, QStringList{"renew passport"});
+    }
+};
+
+QTEST_MAIN(TestDictationRouting)
+#include "tst_dictation_routing.moc"
