@@ -1,6 +1,7 @@
 #include "tst_recording_controller__fixture.h"
 
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 using namespace quorlin;
 using namespace quorlin::test;
@@ -13,6 +14,18 @@ class TestRecordingController : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { isolateHome(); }
+
+    void registryBuildsOneControllerForQml() {
+        QTemporaryDir dir;
+        ManualTime time;
+        auto services = makeScreenServices(dir.path(), &time);
+        RecordingController* recording = services->recording();
+        QVERIFY(recording);
+        QCOMPARE(services->property("recording").value<RecordingController*>(), recording);
+        QCOMPARE(recording->phase(), RecordingPhase::idle);
+        QVERIFY(recording->sideStates());
+        QVERIFY(recording->editor());
+    }
 
     void secondStartWhileStartingIsIgnoredAndSyncPauseWaitIsBounded() {
         ControllerFixture f;

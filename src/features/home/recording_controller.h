@@ -281,7 +281,6 @@ private:
     bool _cloudCaptureStarted = false;
     bool _recognizerActive = false;
     QDateTime _startedAt;
-    qint64 _startedMono = 0;
     TimerHandle _ticker;
     QList<QMetaObject::Connection> _recognizerConnections;
     bool _commandListeningAtStart = false;
