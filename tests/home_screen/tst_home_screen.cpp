@@ -11,6 +11,8 @@
 #include "data/repositories/folder_repository.h"
 #include "data/repositories/project_repository.h"
 #include "data/repositories/recording_repository.h"
+#include "data/repositories/selected_project_notifier.h"
+#include "features/home/pickers/project_picker_model.h"
 #include "features/home/recording_side_states.h"
 #include "features/home/screen/home_screen_model.h"
 #include "features/home/session_units.h"
@@ -21,6 +23,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -166,6 +169,8 @@ class TestHomeScreen : public QObject {
 private slots:
     // Each case starts idle, whatever the case before left.
     void init() {
+        // Any QML warning on the way (a broken binding, a loop) fails the case.
+        QTest::failOnWarning(QRegularExpression("^qrc:/Quorlin/"));
         if (!_rec) return;
         _rec->setPhase("idle");
         _rec->setError({});
@@ -427,6 +432,112 @@ private slots:
         QVERIFY(!_rec->side.pendingAutoRecord());
         QCOMPARE(model()->countdown(), 0); // a busy recording suppresses it
         _rec->setPhase("idle");
+    }
+
+    // The pickers the settings screen opens, built on this window as that screen builds them.
+    void pickersShowTheirRows() {
+        auto build = [this](const QByteArray& qml) -> QObject* {
+            QQmlComponent component(_engine.get());
+            component.setData("import Quorlin\n" + qml, QUrl("qrc:/test/Picker.qml"));
+            QObject* object = component.create();
+            if (!object) qWarning() << component.errors();
+            return object;
+        };
+        auto shootOpen = [this](const QString& name) {
+            for (int width : {1280, 400}) {
+                _window->resize(width, 800);
+                QTRY_COMPARE(_window->width(), width);
+                waitForFrame();
+                QVERIFY(_window->grabWindow().save(
+                    QString("%1/home-%2-%3x800-light.png").arg(test::screenshotDir(), name).arg(width)));
+            }
+            _window->resize(1280, 800);
+        };
+        // Texts shown by a popup (its item tree) or an item.
+        auto findText = [](QObject* root, const QString& text) {
+            QQuickItem* top = qobject_cast<QQuickItem*>(root);
+            if (!top) {
+                auto* content = root->property("contentItem").value<QQuickItem*>();
+                top = content ? content->parentItem() : nullptr;
+            }
+            QList<QQuickItem*> pending{top};
+            while (!pending.isEmpty()) {
+                QQuickItem* item = pending.takeLast();
+                if (!item || !item->isVisible()) continue;
+                if (item->property("text").toString() == text) return true;
+                pending << item->childItems();
+            }
+            return false;
+        };
+
+        // Microphones: with no sound server there are no devices besides the default.
+        std::unique_ptr<QObject> mics(build("MicPickerSheet {}"));
+        QVERIFY(mics);
+        // Built outside a window, the sheets are handed the window's content to show over.
+        const QVariant frame = QVariant::fromValue<QObject*>(_window->contentItem());
+        mics->setProperty("parent", frame);
+        mics->setProperty("sideStates", QVariant::fromValue<QObject*>(&_rec->side));
+        QMetaObject::invokeMethod(mics.get(), "open");
+        QTRY_VERIFY(mics->property("opened").toBool());
+        auto* micModel = mics->findChild<QAbstractItemModel*>("micPickerModel");
+        QVERIFY(micModel);
+        QTRY_VERIFY(!micModel->property("loading").toBool());
+        QTRY_VERIFY(findText(mics.get(), "System default"));
+        QVERIFY(findText(mics.get(), "Whatever the phone is using right now"));
+        if (micModel->rowCount() == 1)
+            QVERIFY(findText(mics.get(), "No other microphones detected. Plug in a USB mic or connect a Bluetooth "
+                                         "headset to see more options here."));
+        shootOpen("mic-picker");
+        QMetaObject::invokeMethod(micModel, "choose", Q_ARG(int, 0));
+        QTRY_VERIFY(!mics->property("opened").toBool()); // a choice closes the sheet
+        QCOMPARE(_rec->side.selectedInputDeviceId(), QString());
+
+        // Speech engines: the sheet opens once the key status has been read.
+        std::unique_ptr<QObject> engines(build("SttEngineSheet {}"));
+        QVERIFY(engines);
+        engines->setProperty("parent", frame);
+        QMetaObject::invokeMethod(engines.get(), "show");
+        QTRY_VERIFY(engines->property("opened").toBool());
+        QTRY_VERIFY(findText(engines.get(), "Deepgram (Nova-3 live)"));
+        QVERIFY(findText(engines.get(), "Add your OpenAI key in Settings to use this"));
+        shootOpen("engine-sheet");
+        QMetaObject::invokeMethod(engines.get(), "close");
+
+        // Projects: a dropdown on wide layouts, a "Save to" sheet on narrow ones.
+        runSync(_services->projects().create("Garden"));
+        std::unique_ptr<QObject> picker(build("ProjectPickerButton { width: 420 }"));
+        QVERIFY(picker);
+        auto* button = qobject_cast<QQuickItem*>(picker.get());
+        button->setParentItem(visibleItem("unitWindow"));
+        picker->findChild<QObject*>("projectPickerSheet")->setProperty("parent", frame);
+        picker->findChild<QObject*>("projectActionSheet")->setProperty("parent", frame);
+        QTRY_VERIFY(findText(picker.get(), "Select a project"));
+        QMetaObject::invokeMethod(picker.get(), "openList");
+        QTRY_VERIFY(picker->property("listOpen").toBool());
+        QObject* dropdown = picker->findChild<QObject*>("projectPickerDropdown");
+        QTRY_VERIFY(findText(dropdown, "Garden"));
+        QVERIFY(findText(dropdown, "New Project"));
+        QVERIFY(findText(dropdown, "Manage projects"));
+        QVERIFY(!findText(dropdown, "Link cloud file…")); // only in the sheet
+        shootOpen("project-dropdown");
+        auto* projects = picker->findChild<QAbstractItemModel*>("projectPickerModel");
+        QVERIFY(projects);
+        const QModelIndex garden = projects->match(projects->index(0, 0), Qt::DisplayRole, "Garden").value(0);
+        QVERIFY(garden.isValid());
+        QMetaObject::invokeMethod(picker.get(), "choose",
+                                  Q_ARG(QVariant, projects->data(garden, ProjectPickerModel::ProjectIdRole)));
+        QTRY_VERIFY(!picker->property("listOpen").toBool());
+        QTRY_VERIFY(findText(picker.get(), "Garden"));
+        QTRY_COMPARE(model()->noteDestination(), QString("Garden"));
+        picker->setProperty("wide", false);
+        QMetaObject::invokeMethod(picker.get(), "openList");
+        QTRY_VERIFY(picker->property("listOpen").toBool());
+        QObject* sheet = picker->findChild<QObject*>("projectPickerSheet");
+        QVERIFY(findText(sheet, "Save to"));
+        QVERIFY(findText(sheet, "Link cloud file…"));
+        shootOpen("project-sheet");
+        QMetaObject::invokeMethod(picker.get(), "closeList");
+        _services->selectedProject()->select({});
     }
 
     void cleanupTestCase() {

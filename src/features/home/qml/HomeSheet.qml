@@ -9,9 +9,10 @@ Popup {
     id: sheet
     property string title
     default property alias content: column.data
-    readonly property real frameWidth: Overlay.overlay ? Overlay.overlay.width : 400
-    readonly property real frameHeight: Overlay.overlay ? Overlay.overlay.height : 600
+    // Shown over the whole window: the overlay, or any item that fills the window.
     parent: Overlay.overlay
+    readonly property real frameWidth: parent ? parent.width : 400
+    readonly property real frameHeight: parent ? parent.height : 600
     modal: true
     width: Math.min(frameWidth, 560)
     height: Math.min(frameHeight * 0.75, header.height + column.implicitHeight + 24)

@@ -45,6 +45,7 @@ Flickable {
                     anchors.centerIn: parent
                     text: modelData.label + (count > 0 ? " " + count : "")
                     textStyle: Theme.subhead
+                    lineHeight: 1
                     color: selected ? "#FFFFFFFF" : Theme.primaryText
                 }
                 MouseArea { anchors.fill: parent; onClicked: chips.filterChosen(modelData.filter) }
