@@ -112,9 +112,10 @@ private slots:
         QTest::newRow("open and close in one chunk")
             << QStringList{TO + "buy milk" + TC} << QStringList{"buy milk"} << "" << true;
         QTest::newRow("over two chunks, words after the end dropped")
-            << QStringList{"first " + TO + "call", "bob" + TC + " then"} << QStringList{"call bob"} << "first" << true;
-        QTest::newRow("a new note ends the task")
-            << QStringList{TO + "water plants" + B + "next"} << QStringList{"water plants"} << "next" << false;
+            << QStringList{"first " + TO + "call", "bob" + TC + " then"} << QStringList{"call bob"} << "first"
+            << true;
+        QTest::newRow("a new note ends the task") << QStringList{TO + "water plants" + B + "next"}
+                                                  << QStringList{"water plants"} << "next" << false;
     }
     void tasksBecomeTaskRowsAndTaskPageItems() {
         QFETCH(QStringList, chunks);
@@ -159,7 +160,7 @@ private slots:
     }
 
     void emptyMeetings_data() {
-        QTest::addColumn<QString>("next");     // the chunk after the meeting opened
+        QTest::addColumn<QString>("next");      // the chunk after the meeting opened
         QTest::addColumn<bool>("rowStaysLive"); // the row written at open
         QTest::newRow("closed without words") << MC << false;
         QTest::newRow("a task opens before any words") << TO + "x" << false;

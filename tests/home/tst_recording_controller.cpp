@@ -75,11 +75,16 @@ private slots:
                                             << int(CloudRecorderKind::continuousWhisper) << -1;
         QTest::newRow("whisper chunked") << SttEngine::whisper << LiveOneNoteMode::custom << false
                                          << int(CloudRecorderKind::chunkedWhisper) << -1;
-        QTest::newRow("phone online") << SttEngine::phoneOnline << LiveOneNoteMode::custom << false << -1 << 0;
-        QTest::newRow("phone offline") << SttEngine::phoneOffline << LiveOneNoteMode::custom << false << -1 << 1;
-        QTest::newRow("realtime not available") << SttEngine::realtime << LiveOneNoteMode::custom << false << -1 << 0;
-        QTest::newRow("deepgram start throws") << SttEngine::deepgram << LiveOneNoteMode::custom << true << -1 << 0;
-        QTest::newRow("whisper start throws") << SttEngine::whisper << LiveOneNoteMode::custom << true << -1 << 0;
+        QTest::newRow("phone online")
+            << SttEngine::phoneOnline << LiveOneNoteMode::custom << false << -1 << 0;
+        QTest::newRow("phone offline")
+            << SttEngine::phoneOffline << LiveOneNoteMode::custom << false << -1 << 1;
+        QTest::newRow("realtime not available")
+            << SttEngine::realtime << LiveOneNoteMode::custom << false << -1 << 0;
+        QTest::newRow("deepgram start throws")
+            << SttEngine::deepgram << LiveOneNoteMode::custom << true << -1 << 0;
+        QTest::newRow("whisper start throws")
+            << SttEngine::whisper << LiveOneNoteMode::custom << true << -1 << 0;
     }
     void engineChoice() {
         QFETCH(SttEngine, engine);
@@ -138,10 +143,12 @@ private slots:
         QTest::addColumn<QStringList>("kinds");
         QTest::addColumn<QStringList>("transcripts");
         QTest::newRow("live box text: note row and session row")
-            << "hello there" << "something else" << QStringList{"dictation", ""}
+            << "hello there"
+            << "something else" << QStringList{"dictation", ""}
             << QStringList{"Hello there.", "Hello there."};
         QTest::newRow("nothing heard live: recognizer's final text")
-            << "" << "final words" << QStringList{""} << QStringList{"Final words."};
+            << ""
+            << "final words" << QStringList{""} << QStringList{"Final words."};
     }
     void platformSessionRows() {
         QFETCH(QString, snapshot);

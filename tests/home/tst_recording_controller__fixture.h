@@ -23,8 +23,8 @@
 
 #include <QCoroFuture>
 #include <QDir>
-#include <QPromise>
 #include <QFile>
+#include <QPromise>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -212,7 +212,9 @@ struct ControllerFixture {
     ScriptedTranscriber recognizer;
     SelectedProjectNotifier selected{*prefs, projects};
     QList<TraceLine> trace;
-    HomeTrace traceSink = [this](const QString& c, const QString& e, const TraceFields& f) { trace.append({c, e, f}); };
+    HomeTrace traceSink = [this](const QString& c, const QString& e, const TraceFields& f) {
+        trace.append({c, e, f});
+    };
     SessionUnitsNotifier units{time, traceSink};
     TranscriptEditor editor{time, traceSink};
     std::shared_ptr<FakeSyncPause> syncPause = std::make_shared<FakeSyncPause>();
@@ -323,12 +325,14 @@ struct ControllerFixture {
     };
     QList<Row> rows(const QString& where = QStringLiteral("1=1")) {
         QList<Row> out;
-        const SqlRows all = db.getAll(QStringLiteral("SELECT id, kind, title, transcript, audio_path, duration_ms, "
-                                                     "deleted_at FROM recordings WHERE ") +
-                                      where + QStringLiteral(" ORDER BY created_at, rowid"));
+        const SqlRows all =
+            db.getAll(QStringLiteral("SELECT id, kind, title, transcript, audio_path, duration_ms, "
+                                     "deleted_at FROM recordings WHERE ") +
+                      where + QStringLiteral(" ORDER BY created_at, rowid"));
         for (const SqlRow& r : all)
-            out.append({r.value(0).toString(), r.value(1).toString(), r.value(2).toString(), r.value(3).toString(),
-                        r.value(4).toString(), r.value(5).toLongLong(), !r.value(6).isNull()});
+            out.append({r.value(0).toString(), r.value(1).toString(), r.value(2).toString(),
+                        r.value(3).toString(), r.value(4).toString(), r.value(5).toLongLong(),
+                        !r.value(6).isNull()});
         return out;
     }
     QList<Row> liveRows() { return rows(QStringLiteral("deleted_at IS NULL")); }
@@ -341,6 +345,8 @@ struct ControllerFixture {
     }
 };
 
-inline QString marker(QChar c) { return QString(c); }
+inline QString marker(QChar c) {
+    return QString(c);
+}
 
 } // namespace quorlin::test

@@ -26,9 +26,13 @@ namespace quorlin {
 
 namespace {
 
-QString describeCurrent() { return describeException(std::current_exception()); }
+QString describeCurrent() {
+    return describeException(std::current_exception());
+}
 
-bool isNoteBreak(QChar c) { return c == kDictationBoundary || c == kDictationClose; }
+bool isNoteBreak(QChar c) {
+    return c == kDictationBoundary || c == kDictationClose;
+}
 
 // The first result of a watched query (it may still be reading on the background reader).
 QCoro::Task<std::optional<Recording>> firstValue(RecordingRepository::SingleQuery* query) {
@@ -77,7 +81,8 @@ void RecordingController::_appendChunk(const SessionPtr& s, const QString& chunk
             _units.discardOpenMeeting();
             if (s->pendingMeetingRow) {
                 const PendingRow orphan = *std::exchange(s->pendingMeetingRow, std::nullopt);
-                _detach(_deleteOrphanMeetingRow(orphan), QStringLiteral("Deleting an empty meeting row failed"));
+                _detach(_deleteOrphanMeetingRow(orphan),
+                        QStringLiteral("Deleting an empty meeting row failed"));
             }
         }
         if (s->tasks.isOpen()) {
@@ -133,7 +138,8 @@ void RecordingController::_appendDictationPart(const SessionPtr& s, const QStrin
     const bool owns = _ownsEditor(s.get());
     const int len = int(part.trimmed().size());
     if (owns && _side.commandListening()) {
-        _trace(QStringLiteral("ROUTE"), QStringLiteral("dropped_command_listening"), {{QStringLiteral("len"), len}});
+        _trace(QStringLiteral("ROUTE"), QStringLiteral("dropped_command_listening"),
+               {{QStringLiteral("len"), len}});
         if (matchesPlayListeningCommand(part)) _requestPlayListening();
         return;
     }
@@ -206,10 +212,12 @@ QCoro::Task<> RecordingController::_persistUnitRow(SessionPtr s, QDateTime end, 
         const QString projectId = co_await _projectIdFor(s);
         NewRecordingOptions options;
         options.kind = kind;
-        const Recording row = _recordings.insert(QString(), std::max<qint64>(0, start.msecsTo(end)), projectId, text,
-                                                 options);
+        const Recording row =
+            _recordings.insert(QString(), std::max<qint64>(0, start.msecsTo(end)), projectId, text, options);
         _trace(QStringLiteral("CTRL"), QStringLiteral("unit_row"),
-               {{QStringLiteral("kind"), kind}, {QStringLiteral("id"), row.id}, {QStringLiteral("chars"), text.size()}});
+               {{QStringLiteral("kind"), kind},
+                {QStringLiteral("id"), row.id},
+                {QStringLiteral("chars"), text.size()}});
         if (unitId && _ownsEditor(s.get())) _units.attachRecording(*unitId, QString(), row.id);
         const bool blank = text.trimmed().isEmpty();
         if (kind == QLatin1String("dictation") && blank && unitId) _blankNotes.append({row.id, *unitId});
@@ -239,19 +247,22 @@ QCoro::Task<> RecordingController::_persistUnitRow(SessionPtr s, QDateTime end, 
         }
     } catch (...) {
         ErrorLog::instance().warn(
-            kTag, QStringLiteral("Could not persist the %1 unit row (the words are already in the transcript)").arg(kind),
+            kTag,
+            QStringLiteral("Could not persist the %1 unit row (the words are already in the transcript)")
+                .arg(kind),
             describeCurrent());
     }
 }
 
-QCoro::Task<RecordingController::Slice> RecordingController::_sliceSessionAudio(SessionPtr s, QString prefix,
-                                                                                QDateTime start, QDateTime end,
-                                                                                std::optional<qint64> audioEndMs) {
+QCoro::Task<RecordingController::Slice>
+RecordingController::_sliceSessionAudio(SessionPtr s, QString prefix, QDateTime start, QDateTime end,
+                                        std::optional<qint64> audioEndMs) {
     Slice slice;
     if (s->sessionAudioPath.isEmpty() || !s->startedAt.isValid()) co_return slice;
     const QString stamp = QString::number(start.toMSecsSinceEpoch() * 1000, 36);
-    const QString file =
-        QFileInfo(s->sessionAudioPath).dir().filePath(prefix + QLatin1Char('_') + stamp + QStringLiteral(".wav"));
+    const QString file = QFileInfo(s->sessionAudioPath)
+                             .dir()
+                             .filePath(prefix + QLatin1Char('_') + stamp + QStringLiteral(".wav"));
     std::optional<std::chrono::milliseconds> audioEnd;
     if (audioEndMs) audioEnd = std::chrono::milliseconds(*audioEndMs);
     const auto window = sliceWindowFor(audioEnd, end, s->startedAt, start);
@@ -263,8 +274,8 @@ QCoro::Task<RecordingController::Slice> RecordingController::_sliceSessionAudio(
     co_return slice;
 }
 
-void RecordingController::_writeSpeakerSidecarForSlice(const SessionPtr& s, const QString& slicePath, qint64 fromMs,
-                                                       qint64 toMs) {
+void RecordingController::_writeSpeakerSidecarForSlice(const SessionPtr& s, const QString& slicePath,
+                                                       qint64 fromMs, qint64 toMs) {
     try {
         if (slicePath.isEmpty() || !s->speakerTurns) return;
         const QList<SpeakerTurn> all = s->speakerTurns();
@@ -279,8 +290,9 @@ void RecordingController::_writeSpeakerSidecarForSlice(const SessionPtr& s, cons
                                       file.errorString());
             return;
         }
-        _trace(QStringLiteral("SPEAKERS"), QStringLiteral("slice_sidecar"),
-               {{QStringLiteral("turns"), turns.size()}, {QStringLiteral("speakers"), distinctSpeakers(turns)}});
+        _trace(
+            QStringLiteral("SPEAKERS"), QStringLiteral("slice_sidecar"),
+            {{QStringLiteral("turns"), turns.size()}, {QStringLiteral("speakers"), distinctSpeakers(turns)}});
     } catch (...) {
         // the slice stands without its speakers
     }
@@ -292,14 +304,17 @@ QCoro::Task<> RecordingController::_titleDictationRecording(QString rowId, QStri
         const std::optional<QString> title = co_await _ports.titles->generateSnipTitle(key, text);
         const bool ok = title && !title->trimmed().isEmpty();
         _trace(QStringLiteral("CTRL"), QStringLiteral("dictation_title"),
-               {{QStringLiteral("id"), rowId}, {QStringLiteral("ok"), ok}, {QStringLiteral("keyPresent"), !key.trimmed().isEmpty()}});
+               {{QStringLiteral("id"), rowId},
+                {QStringLiteral("ok"), ok},
+                {QStringLiteral("keyPresent"), !key.trimmed().isEmpty()}});
         if (!ok) co_return;
         TranscriptUpdate update;
         update.title = title->trimmed();
         _recordings.updateTranscript(rowId, text, update);
     } catch (...) {
-        ErrorLog::instance().warn(kTag, QStringLiteral("Dictation AI title failed (non-fatal \u2014 fallback title kept)"),
-                                  describeCurrent());
+        ErrorLog::instance().warn(
+            kTag, QStringLiteral("Dictation AI title failed (non-fatal \u2014 fallback title kept)"),
+            describeCurrent());
     }
 }
 
@@ -321,13 +336,15 @@ QCoro::Task<> RecordingController::_cleanupBlankNotes(QList<QPair<QString, int>>
         try {
             auto query = _recordings.watchById(rowId);
             const std::optional<Recording> row = co_await firstValue(query.get());
-            if (!row || !row->transcript.trimmed().isEmpty() || !row->audioPath.isEmpty() || !row->audioKey.isEmpty())
+            if (!row || !row->transcript.trimmed().isEmpty() || !row->audioPath.isEmpty() ||
+                !row->audioKey.isEmpty())
                 continue;
             // Purging takes a recording out of the trash for good, so it goes through the trash first.
             if (!_recordings.moveToTrash(rowId)) continue;
             co_await _recordings.purgeNow(rowId);
             _units.removeUnit(unitId);
-            _trace(QStringLiteral("ROUTE"), QStringLiteral("blank_note_destroyed"), {{QStringLiteral("id"), rowId}});
+            _trace(QStringLiteral("ROUTE"), QStringLiteral("blank_note_destroyed"),
+                   {{QStringLiteral("id"), rowId}});
         } catch (...) {
             // the next blank note is still cleaned up
         }
@@ -365,7 +382,8 @@ void RecordingController::clearLiveAppendSink(const QString& owner) {
 
 void RecordingController::claimLiveNoteFocus() {
     if (!_sinkOwner) return;
-    _trace(QStringLiteral("ROUTE"), QStringLiteral("sink_cleared_by_live_box"), {{QStringLiteral("id"), *_sinkOwner}});
+    _trace(QStringLiteral("ROUTE"), QStringLiteral("sink_cleared_by_live_box"),
+           {{QStringLiteral("id"), *_sinkOwner}});
     _unbindSink();
 }
 
@@ -394,7 +412,8 @@ void RecordingController::_closeForCursorMoveNow() {
             _setCommandListening(listening);
         }
     } catch (...) {
-        ErrorLog::instance().warn(kTag, QStringLiteral("Closing the note for a caret move failed"), describeCurrent());
+        ErrorLog::instance().warn(kTag, QStringLiteral("Closing the note for a caret move failed"),
+                                  describeCurrent());
     }
     _closeForCursorMovePending = false;
 }
@@ -409,7 +428,8 @@ QCoro::Task<> RecordingController::triggerUnitActionAsync(UnitAction action) {
     const char* name = action == UnitAction::newDictation ? "newDictation"
                        : action == UnitAction::newTask    ? "newTask"
                                                           : "newMeeting";
-    _trace(QStringLiteral("CTRL"), QStringLiteral("action_chip"), {{QStringLiteral("action"), QString::fromLatin1(name)}});
+    _trace(QStringLiteral("CTRL"), QStringLiteral("action_chip"),
+           {{QStringLiteral("action"), QString::fromLatin1(name)}});
     if (_active && _active->hasChunkEntry) {
         const QChar marker = action == UnitAction::newDictation ? kDictationBoundary
                              : action == UnitAction::newTask    ? kTaskOpen

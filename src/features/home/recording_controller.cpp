@@ -1,6 +1,7 @@
 #include "features/home/recording_controller.h"
 
 #include "core/async.h"
+#include "data/audio/whisper_limits.h"
 #include "data/diagnostics/error_log.h"
 #include "data/diagnostics/format_log.h"
 #include "data/permissions/mic_permission.h"
@@ -9,7 +10,6 @@
 #include "data/repositories/selected_project_notifier.h"
 #include "data/speech/ondevice/speech_transcriber.h"
 #include "data/speech/settings/stt_settings_notifier.h"
-#include "data/audio/whisper_limits.h"
 #include "data/transcript/transcript_polish.h"
 #include "data/transcript/transcript_text_rules.h"
 #include "features/home/recording_controller_session.h"
@@ -34,7 +34,8 @@ QCoro::Task<> settleWhenDone(QCoro::Task<> task, std::function<void()> settle) {
     settle();
 }
 
-// Waits for `task`, but at most `ms` on the scheduler. Yields whether it ended in time; its failure is ignored.
+// Waits for `task`, but at most `ms` on the scheduler. Yields whether it ended in time; its failure is
+// ignored.
 QCoro::Task<bool> awaitAtMost(QCoro::Task<> task, qint64 ms, Scheduler& scheduler, QObject* context) {
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
@@ -52,14 +53,20 @@ QCoro::Task<bool> awaitAtMost(QCoro::Task<> task, qint64 ms, Scheduler& schedule
     co_return inTime;
 }
 
-QCoro::Task<std::optional<QString>> noRow() { co_return std::nullopt; }
-QCoro::Task<> nothing() { co_return; }
+QCoro::Task<std::optional<QString>> noRow() {
+    co_return std::nullopt;
+}
+QCoro::Task<> nothing() {
+    co_return;
+}
 
 bool isCloudEngine(SttEngine engine) {
     return engine == SttEngine::whisper || engine == SttEngine::realtime || engine == SttEngine::deepgram;
 }
 
-QString describeCurrent() { return describeException(std::current_exception()); }
+QString describeCurrent() {
+    return describeException(std::current_exception());
+}
 
 } // namespace
 
@@ -81,7 +88,9 @@ RecordingController::RecordingController(RecordingControllerDeps deps, QObject* 
     _side.setSnapSuppressedUnit(_units.snapSuppressedUnitOrNone());
 }
 
-RecordingController::~RecordingController() { dispose(); }
+RecordingController::~RecordingController() {
+    dispose();
+}
 
 QString RecordingController::phaseName() const {
     switch (_state.phase) {
@@ -94,7 +103,8 @@ QString RecordingController::phaseName() const {
     return {};
 }
 
-void RecordingController::_trace(const QString& category, const QString& event, const TraceFields& fields) const {
+void RecordingController::_trace(const QString& category, const QString& event,
+                                 const TraceFields& fields) const {
     if (_traceSink) _traceSink(category, event, fields);
 }
 
@@ -104,8 +114,12 @@ void RecordingController::_setState(State next) {
     emit stateChanged();
 }
 
-bool RecordingController::_isActive(const RecordingSession* s) const { return s && _active.get() == s; }
-bool RecordingController::_ownsEditor(const RecordingSession* s) const { return s && _editorSession.get() == s; }
+bool RecordingController::_isActive(const RecordingSession* s) const {
+    return s && _active.get() == s;
+}
+bool RecordingController::_ownsEditor(const RecordingSession* s) const {
+    return s && _editorSession.get() == s;
+}
 
 void RecordingController::_detach(QCoro::Task<> task, const QString& what) {
     ++_inFlight;
@@ -123,9 +137,15 @@ void RecordingController::_detach(QCoro::Task<> task, const QString& what) {
 
 // ---- public operations ----
 
-void RecordingController::beginRecording() { _detach(beginRecordingAsync(), QStringLiteral("Start failed")); }
-void RecordingController::startOrStop() { _detach(startOrStopAsync(), QStringLiteral("Start or stop failed")); }
-void RecordingController::endRecording() { _detach(endRecordingAsync(), QStringLiteral("Stop failed")); }
+void RecordingController::beginRecording() {
+    _detach(beginRecordingAsync(), QStringLiteral("Start failed"));
+}
+void RecordingController::startOrStop() {
+    _detach(startOrStopAsync(), QStringLiteral("Start or stop failed"));
+}
+void RecordingController::endRecording() {
+    _detach(endRecordingAsync(), QStringLiteral("Stop failed"));
+}
 void RecordingController::beginCommandListening() {
     _detach(beginCommandListeningAsync(), QStringLiteral("Start in command listening failed"));
 }
@@ -194,8 +214,7 @@ void RecordingController::toggleDictationCapture() {
 }
 
 QCoro::Task<> RecordingController::whenFinished() {
-    while (_finishing > 0 || _inFlight > 0)
-        co_await qCoro(this, &RecordingController::finishedInBackground);
+    while (_finishing > 0 || _inFlight > 0) co_await qCoro(this, &RecordingController::finishedInBackground);
 }
 
 void RecordingController::dispose() {
@@ -215,7 +234,9 @@ void RecordingController::dispose() {
 
 // ---- start ----
 
-void RecordingController::_setCommandListening(bool on) { _side.setCommandListening(on); }
+void RecordingController::_setCommandListening(bool on) {
+    _side.setCommandListening(on);
+}
 
 void RecordingController::_syncDictationNotification() {
     if (_state.phase != Phase::recording) return;
@@ -307,7 +328,8 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
         const bool answer = co_await _micPermission.ensureGranted();
         granted = answer;
     } catch (...) {
-        ErrorLog::instance().warn(kTag, QStringLiteral("Asking for the microphone failed"), describeCurrent());
+        ErrorLog::instance().warn(kTag, QStringLiteral("Asking for the microphone failed"),
+                                  describeCurrent());
     }
     if (!granted) {
         State denied = _state;
@@ -320,7 +342,9 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
     auto session = std::make_shared<RecordingSession>(++_sessionCounter, _clock);
     _active = session;
     if (_recorder) {
-        ErrorLog::instance().warn(kTag, QStringLiteral("Stale recorder(s) alive at start \u2014 cancelling before the new session"));
+        ErrorLog::instance().warn(
+            kTag,
+            QStringLiteral("Stale recorder(s) alive at start \u2014 cancelling before the new session"));
         auto cancel = [](std::shared_ptr<SpeechRecorder> r) -> QCoro::Task<> { co_await r->cancel(); };
         _detach(cancel(std::exchange(_recorder, {})), QStringLiteral("Cancelling a stale recorder failed"));
     }
@@ -348,8 +372,9 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
                 const QString err = describeException(cloudError);
                 ErrorLog::instance().warn(
                     kTag,
-                    QStringLiteral("Chunked Whisper capture could not start \u2014 falling back to the live phone "
-                                   "recognizer for this clip."),
+                    QStringLiteral(
+                        "Chunked Whisper capture could not start \u2014 falling back to the live phone "
+                        "recognizer for this clip."),
                     err);
                 _trace(QStringLiteral("WHISPER"), QStringLiteral("chunked_start"),
                        {{QStringLiteral("ok"), false},
@@ -391,20 +416,20 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
         std::weak_ptr<RecordingSession> weak = session;
         for (const auto& c : std::as_const(_recognizerConnections)) disconnect(c);
         _recognizerConnections.clear();
-        _recognizerConnections.append(
-            connect(&_recognizer, &SpeechTranscriber::transcriptStream, this, [this, weak](const QString& text) {
-                auto s = weak.lock();
-                if (!s || !_ownsEditor(s.get())) return;
-                _editor.onSttSnapshot(stripTaskMarkers(text));
-            }));
-        _recognizerConnections.append(
-            connect(&_recognizer, &SpeechTranscriber::errorStream, this, [this, weak](const QString& message) {
-                auto s = weak.lock();
-                if (!s || !_isActive(s.get())) return;
-                State withError = _state;
-                withError.errorMessage = message;
-                _setState(withError);
-            }));
+        _recognizerConnections.append(connect(&_recognizer, &SpeechTranscriber::transcriptStream, this,
+                                              [this, weak](const QString& text) {
+                                                  auto s = weak.lock();
+                                                  if (!s || !_ownsEditor(s.get())) return;
+                                                  _editor.onSttSnapshot(stripTaskMarkers(text));
+                                              }));
+        _recognizerConnections.append(connect(&_recognizer, &SpeechTranscriber::errorStream, this,
+                                              [this, weak](const QString& message) {
+                                                  auto s = weak.lock();
+                                                  if (!s || !_isActive(s.get())) return;
+                                                  State withError = _state;
+                                                  withError.errorMessage = message;
+                                                  _setState(withError);
+                                              }));
 
         _ticker.cancel();
         _ticker = _scheduler.periodic(kTickMs, this, [this] { _tick(); });
@@ -430,7 +455,8 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
         _recognizerConnections.clear();
         if (std::exchange(_recognizerActive, false)) {
             auto stop = [](SpeechTranscriber* r) -> QCoro::Task<> { co_await r->stop(); };
-            _detach(stop(&_recognizer), QStringLiteral("Stopping the recognizer after a failed start failed"));
+            _detach(stop(&_recognizer),
+                    QStringLiteral("Stopping the recognizer after a failed start failed"));
         }
         _ports.platform->setWakeLock(false);
         State idle = _state;
@@ -468,7 +494,8 @@ QCoro::Task<> RecordingController::_startCloud(SessionPtr session, SttEngine eng
         request.kind = CloudRecorderKind::chunkedWhisper;
 
     const bool chunked = request.kind == CloudRecorderKind::chunkedWhisper;
-    const bool streaming = request.kind == CloudRecorderKind::deepgram || request.kind == CloudRecorderKind::realtime;
+    const bool streaming =
+        request.kind == CloudRecorderKind::deepgram || request.kind == CloudRecorderKind::realtime;
     if (chunked || streaming) {
         _side.setMicLost(false);
         _side.setMicSignalSeen(false);
@@ -493,8 +520,8 @@ QCoro::Task<> RecordingController::_startCloud(SessionPtr session, SttEngine eng
     else if (request.kind == CloudRecorderKind::realtime)
         FormatLog::instance().session(QStringLiteral("record start (realtime)"));
     else if (chunked)
-        FormatLog::instance().session(QStringLiteral("record start (whisper, chunked %1s)")
-                                          .arg(request.chunkInterval.count() / 1000));
+        FormatLog::instance().session(
+            QStringLiteral("record start (whisper, chunked %1s)").arg(request.chunkInterval.count() / 1000));
 
     if (!_recorderFactory) throw std::runtime_error("No recorder is available for this engine.");
     MadeRecorder made = _recorderFactory(request, _callbacksFor(session, request.kind));
@@ -533,7 +560,8 @@ RecorderCallbacks RecordingController::_callbacksFor(const SessionPtr& session, 
     cb.appendChunk = [self, strong](const QString& text) {
         if (self) self->_appendChunk(strong, text);
     };
-    cb.onSegAudio = [self, strong](const QString& path, qint64 durationMs) -> QCoro::Task<std::optional<QString>> {
+    cb.onSegAudio = [self, strong](const QString& path,
+                                   qint64 durationMs) -> QCoro::Task<std::optional<QString>> {
         if (!self) return noRow();
         return self->_onSegAudio(strong, path, durationMs);
     };
@@ -591,8 +619,8 @@ RecorderCallbacks RecordingController::_callbacksFor(const SessionPtr& session, 
         };
     }
     if (kind == CloudRecorderKind::continuousWhisper) {
-        // The continuous clip is transcribed after the stop, so the error belongs to the latest session rather
-        // than to an active one; a newer recording's state is left alone.
+        // The continuous clip is transcribed after the stop, so the error belongs to the latest session
+        // rather than to an active one; a newer recording's state is left alone.
         cb.onClipFailed = [self, weak] {
             auto s = weak.lock();
             if (!self || !s || !self->_ownsEditor(s.get())) return;
@@ -618,7 +646,8 @@ QCoro::Task<std::optional<QString>> RecordingController::_onSegAudio(SessionPtr 
         session->lastSegmentRow = row;
         co_return row.id;
     } catch (...) {
-        ErrorLog::instance().warn(kTag, QStringLiteral("Could not save segment recording"), describeCurrent());
+        ErrorLog::instance().warn(kTag, QStringLiteral("Could not save segment recording"),
+                                  describeCurrent());
     }
     co_return std::nullopt;
 }
@@ -627,7 +656,8 @@ QCoro::Task<> RecordingController::_onSegTranscript(QString rowId, QString text)
     try {
         _recordings.updateTranscript(rowId, stripTaskMarkers(text));
     } catch (...) {
-        ErrorLog::instance().warn(kTag, QStringLiteral("Could not save the segment transcript"), describeCurrent());
+        ErrorLog::instance().warn(kTag, QStringLiteral("Could not save the segment transcript"),
+                                  describeCurrent());
     }
     co_return;
 }
@@ -678,7 +708,8 @@ QCoro::Task<> RecordingController::_stop() {
         try {
             co_await recorder->stopCapture();
         } catch (...) {
-            ErrorLog::instance().warn(kTag, QStringLiteral("Releasing the mic on stop failed"), describeCurrent());
+            ErrorLog::instance().warn(kTag, QStringLiteral("Releasing the mic on stop failed"),
+                                      describeCurrent());
         }
     }
 
@@ -695,7 +726,8 @@ QCoro::Task<> RecordingController::_stop() {
     _ports.syncPause->resumeAfterRecording();
 
     _finishStarted();
-    fireAndForget(_finishRecording(session, recorder, kind, usesCloud && cloudStarted, recognizerText, startedAt));
+    fireAndForget(
+        _finishRecording(session, recorder, kind, usesCloud && cloudStarted, recognizerText, startedAt));
 }
 
 void RecordingController::_finishStarted() {
@@ -711,16 +743,18 @@ void RecordingController::_finishEnded() {
     emit finishedInBackground();
 }
 
-QCoro::Task<> RecordingController::_finishRecording(SessionPtr session, std::shared_ptr<SpeechRecorder> recorder,
-                                                    CloudRecorderKind kind, bool cloud, QString recognizerText,
-                                                    QDateTime startedAt) {
+QCoro::Task<> RecordingController::_finishRecording(SessionPtr session,
+                                                    std::shared_ptr<SpeechRecorder> recorder,
+                                                    CloudRecorderKind kind, bool cloud,
+                                                    QString recognizerText, QDateTime startedAt) {
     try {
         if (cloud && recorder) {
             if (kind == CloudRecorderKind::chunkedWhisper || kind == CloudRecorderKind::continuousWhisper) {
                 try {
                     co_await recorder->drain();
                 } catch (...) {
-                    ErrorLog::instance().warn(kTag, QStringLiteral("Whisper recorder drain failed"), describeCurrent());
+                    ErrorLog::instance().warn(kTag, QStringLiteral("Whisper recorder drain failed"),
+                                              describeCurrent());
                 }
             } else {
                 if (kind == CloudRecorderKind::realtime) {
@@ -755,8 +789,9 @@ QCoro::Task<> RecordingController::_finishRecording(SessionPtr session, std::sha
                 const int unitId = _units.addClosedDictation(end, start, text);
                 std::optional<qint64> audioEnd;
                 if (session->recordedAudio) audioEnd = session->recordedAudio();
-                _detach(_persistUnitRow(session, end, QStringLiteral("dictation"), start, text, unitId, audioEnd),
-                        QStringLiteral("Writing the last note failed"));
+                _detach(
+                    _persistUnitRow(session, end, QStringLiteral("dictation"), start, text, unitId, audioEnd),
+                    QStringLiteral("Writing the last note failed"));
             }
         }
 
@@ -768,7 +803,8 @@ QCoro::Task<> RecordingController::_finishRecording(SessionPtr session, std::sha
                 {QStringLiteral("transcriberReturn"), recognizerText.size()},
                 {QStringLiteral("chosen"), chosen.size()}});
 
-        const qint64 durationMs = startedAt.isValid() ? std::max<qint64>(0, startedAt.msecsTo(_clock.now())) : 0;
+        const qint64 durationMs =
+            startedAt.isValid() ? std::max<qint64>(0, startedAt.msecsTo(_clock.now())) : 0;
         const QString projectId = co_await _projectIdFor(session);
 
         std::optional<Recording> row;
@@ -780,7 +816,8 @@ QCoro::Task<> RecordingController::_finishRecording(SessionPtr session, std::sha
             row = _recordings.insert(QString(), durationMs, projectId, chosen);
             polished = row->transcript;
         }
-        _trace(QStringLiteral("CTRL"), QStringLiteral("saved_polished"), {{QStringLiteral("polished"), polished.size()}});
+        _trace(QStringLiteral("CTRL"), QStringLiteral("saved_polished"),
+               {{QStringLiteral("polished"), polished.size()}});
 
         const QString rowProjectId = row ? row->projectId : projectId;
         const std::optional<Project> project = co_await _findProject(rowProjectId);
@@ -796,7 +833,8 @@ QCoro::Task<> RecordingController::_finishRecording(SessionPtr session, std::sha
                                                           : QStringLiteral("your project");
         _side.setRecordingSavedNotice(_formatSavedMessage(name, project));
     } catch (...) {
-        ErrorLog::instance().error(kTag, QStringLiteral("Finishing a stopped recording failed"), describeCurrent());
+        ErrorLog::instance().error(kTag, QStringLiteral("Finishing a stopped recording failed"),
+                                   describeCurrent());
     }
     _finishEnded();
 }
@@ -808,21 +846,25 @@ QCoro::Task<> RecordingController::_deliverToDocument(std::optional<Recording> r
     const bool delivered = co_await std::move(finalizing);
     if (delivered || !row) co_return;
     const QString message =
-        superseded ? QStringLiteral("Superseded finalize did not deliver \u2014 falling back to the batch queue for "
-                                    "recording %1.")
-                         .arg(row->id)
-                   : QStringLiteral("Live finalize did not deliver to OneNote \u2014 falling back to the batch queue "
-                                    "for recording %1.")
-                         .arg(row->id);
+        superseded
+            ? QStringLiteral("Superseded finalize did not deliver \u2014 falling back to the batch queue for "
+                             "recording %1.")
+                  .arg(row->id)
+            : QStringLiteral(
+                  "Live finalize did not deliver to OneNote \u2014 falling back to the batch queue "
+                  "for recording %1.")
+                  .arg(row->id);
     ErrorLog::instance().warn(kTag, message);
     co_await _ports.cloudQueue->enqueueAndDrain(row->createdAt, project, row->id, polished);
 }
 
-QString RecordingController::_formatSavedMessage(const QString& name, const std::optional<Project>& project) const {
+QString RecordingController::_formatSavedMessage(const QString& name,
+                                                 const std::optional<Project>& project) const {
     if (!project) return QStringLiteral("Saved to ") + name;
     switch (project->cloudProvider) {
     case CloudProvider::oneNote: return QStringLiteral("Saved to %1 \u00b7 OneNote").arg(project->name);
-    case CloudProvider::googleDocs: return QStringLiteral("Saved to %1 \u00b7 Google Docs").arg(project->name);
+    case CloudProvider::googleDocs:
+        return QStringLiteral("Saved to %1 \u00b7 Google Docs").arg(project->name);
     case CloudProvider::none: break;
     }
     return QStringLiteral("Saved to ") + project->name;
@@ -834,7 +876,8 @@ void RecordingController::_requestSendToAssistant(const SessionPtr& session) {
     const QString text = stripTaskMarkers(session->transcript).trimmed();
     if (_sendInFlight || text.isEmpty()) return;
     _sendInFlight = true;
-    _trace(QStringLiteral("COMMAND"), QStringLiteral("send_to_claude"), {{QStringLiteral("len"), text.size()}});
+    _trace(QStringLiteral("COMMAND"), QStringLiteral("send_to_claude"),
+           {{QStringLiteral("len"), text.size()}});
     // The command arrives inside a text callback of the recording it stops.
     QTimer::singleShot(0, this, [this, text] {
         _detach(_sendToAssistant(text), QStringLiteral("Sending to the assistant failed"));
@@ -858,9 +901,8 @@ void RecordingController::_requestPlayListening() {
     if (_playInFlight) return;
     _playInFlight = true;
     _trace(QStringLiteral("COMMAND"), QStringLiteral("play_listening"));
-    QTimer::singleShot(0, this, [this] {
-        _detach(_playListening(), QStringLiteral("Playing the listening list failed"));
-    });
+    QTimer::singleShot(
+        0, this, [this] { _detach(_playListening(), QStringLiteral("Playing the listening list failed")); });
 }
 
 QCoro::Task<> RecordingController::_playListening() {
@@ -875,6 +917,8 @@ QCoro::Task<> RecordingController::_playListening() {
     if (failure) std::rethrow_exception(failure);
 }
 
-void RecordingController::_snapStack() { _units.requestStackSnap(); }
+void RecordingController::_snapStack() {
+    _units.requestStackSnap();
+}
 
 } // namespace quorlin

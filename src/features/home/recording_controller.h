@@ -144,8 +144,8 @@ public:
     Q_INVOKABLE void pauseDictationCapture();
     Q_INVOKABLE void resumeDictation();
     Q_INVOKABLE void toggleDictationCapture();
-    // A note's inline editor took focus during a recording: dictated parts go to it (the live box's open note is
-    // closed first). The JavaScript function is called with each part.
+    // A note's inline editor took focus during a recording: dictated parts go to it (the live box's open note
+    // is closed first). The JavaScript function is called with each part.
     Q_INVOKABLE void setLiveAppendSink(const QString& owner, const QJSValue& sink);
     void setLiveAppendSink(const QString& owner, std::function<void(const QString&)> sink);
     Q_INVOKABLE void clearLiveAppendSink(const QString& owner);
@@ -186,8 +186,10 @@ private:
     QCoro::Task<> _startCloud(SessionPtr session, SttEngine engine);
     QCoro::Task<> _stop();
     QCoro::Task<> _finishRecording(SessionPtr session, std::shared_ptr<SpeechRecorder> recorder,
-                                   CloudRecorderKind kind, bool cloud, QString recognizerText, QDateTime startedAt);
-    QCoro::Task<> _deliverToDocument(std::optional<Recording> row, Project project, QString polished, bool superseded);
+                                   CloudRecorderKind kind, bool cloud, QString recognizerText,
+                                   QDateTime startedAt);
+    QCoro::Task<> _deliverToDocument(std::optional<Recording> row, Project project, QString polished,
+                                     bool superseded);
     void _finishStarted();
     void _finishEnded();
     QCoro::Task<> _awaitSyncPause();
@@ -222,8 +224,8 @@ private:
     void _appendDictationPart(const SessionPtr& session, const QString& part);
     std::optional<int> _closeDictation(const SessionPtr& session, bool close, bool forCursorMove = false);
     std::optional<int> _postBlankNote(const SessionPtr& session);
-    QCoro::Task<> _persistUnitRow(SessionPtr session, QDateTime end, QString kind, QDateTime start, QString text,
-                                  std::optional<int> unitId, std::optional<qint64> audioEndMs);
+    QCoro::Task<> _persistUnitRow(SessionPtr session, QDateTime end, QString kind, QDateTime start,
+                                  QString text, std::optional<int> unitId, std::optional<qint64> audioEndMs);
     struct Slice {
         std::optional<QString> path;
         qint64 fromMs = 0;

@@ -20,7 +20,9 @@ namespace quorlin {
 
 namespace {
 
-QString describeCurrent() { return describeException(std::current_exception()); }
+QString describeCurrent() {
+    return describeException(std::current_exception());
+}
 
 QString meetingTitle(const QDateTime& t) {
     return QStringLiteral("Meeting \u00b7 ") + t.toString(QStringLiteral("HH:mm"));
@@ -64,9 +66,9 @@ void RecordingController::_createMeetingRow(const SessionPtr& s, const QDateTime
             options.title = meetingTitle(at);
             row = self->_recordings.insert(QString(), 0, projectId, QString(), options);
         } catch (...) {
-            ErrorLog::instance().warn(kTag,
-                                      QStringLiteral("Could not create the meeting row at open (will retry at close)"),
-                                      describeCurrent());
+            ErrorLog::instance().warn(
+                kTag, QStringLiteral("Could not create the meeting row at open (will retry at close)"),
+                describeCurrent());
         }
         p->addResult(row);
         p->finish();
@@ -74,15 +76,17 @@ void RecordingController::_createMeetingRow(const SessionPtr& s, const QDateTime
     _detach(write(this, s, start, promise), QStringLiteral("Creating a meeting row failed"));
 }
 
-QCoro::Task<> RecordingController::_finalizeMeetingRecording(SessionPtr s, std::optional<PendingRow> pendingRow,
-                                                             QDateTime startedAt, QDateTime endedAt, QString text,
-                                                             std::optional<qint64> audioEndMs,
+QCoro::Task<> RecordingController::_finalizeMeetingRecording(SessionPtr s,
+                                                             std::optional<PendingRow> pendingRow,
+                                                             QDateTime startedAt, QDateTime endedAt,
+                                                             QString text, std::optional<qint64> audioEndMs,
                                                              std::optional<int> unitId) {
     try {
         std::optional<QString> slice;
         if (!s->sessionAudioPath.isEmpty() && s->startedAt.isValid()) {
             try {
-                const Slice cut = co_await _sliceSessionAudio(s, QStringLiteral("meeting"), startedAt, endedAt, audioEndMs);
+                const Slice cut =
+                    co_await _sliceSessionAudio(s, QStringLiteral("meeting"), startedAt, endedAt, audioEndMs);
                 slice = cut.path;
                 _trace(QStringLiteral("CTRL"), QStringLiteral("meeting_slice"),
                        {{QStringLiteral("fromMs"), cut.fromMs},
@@ -92,7 +96,8 @@ QCoro::Task<> RecordingController::_finalizeMeetingRecording(SessionPtr s, std::
                 if (slice) _writeSpeakerSidecarForSlice(s, *slice, cut.fromMs, cut.toMs);
             } catch (...) {
                 ErrorLog::instance().warn(
-                    kTag, QStringLiteral("Meeting audio slice failed (non-fatal \u2014 row files without audio)"),
+                    kTag,
+                    QStringLiteral("Meeting audio slice failed (non-fatal \u2014 row files without audio)"),
                     describeCurrent());
                 slice.reset();
             }
@@ -128,12 +133,14 @@ QCoro::Task<> RecordingController::_finalizeMeetingRecording(SessionPtr s, std::
                 {QStringLiteral("audio"), slice.has_value()},
                 {QStringLiteral("titleFired"), titled}});
         if (titled)
-            _detach(_titleMeetingRecording(rowId, startedAt, text), QStringLiteral("Titling a meeting failed"));
+            _detach(_titleMeetingRecording(rowId, startedAt, text),
+                    QStringLiteral("Titling a meeting failed"));
     } catch (...) {
-        ErrorLog::instance().warn(kTag,
-                                  QStringLiteral("Could not finalize the meeting row (the transcript is still in the "
-                                                 "session; audio in the session recording)"),
-                                  describeCurrent());
+        ErrorLog::instance().warn(
+            kTag,
+            QStringLiteral("Could not finalize the meeting row (the transcript is still in the "
+                           "session; audio in the session recording)"),
+            describeCurrent());
     }
 }
 
@@ -143,14 +150,17 @@ QCoro::Task<> RecordingController::_titleMeetingRecording(QString rowId, QDateTi
         const std::optional<QString> title = co_await _ports.titles->generateMeetingTitle(key, text);
         const bool ok = title && !title->trimmed().isEmpty();
         _trace(QStringLiteral("CTRL"), QStringLiteral("meeting_title"),
-               {{QStringLiteral("id"), rowId}, {QStringLiteral("ok"), ok}, {QStringLiteral("keyPresent"), !key.trimmed().isEmpty()}});
+               {{QStringLiteral("id"), rowId},
+                {QStringLiteral("ok"), ok},
+                {QStringLiteral("keyPresent"), !key.trimmed().isEmpty()}});
         if (!ok) co_return;
         TranscriptUpdate update;
         update.title = meetingTitle(startedAt) + QStringLiteral(" \u2014 ") + title->trimmed();
         _recordings.updateTranscript(rowId, text, update);
     } catch (...) {
-        ErrorLog::instance().warn(kTag, QStringLiteral("Meeting AI title failed (non-fatal \u2014 time-only title kept)"),
-                                  describeCurrent());
+        ErrorLog::instance().warn(
+            kTag, QStringLiteral("Meeting AI title failed (non-fatal \u2014 time-only title kept)"),
+            describeCurrent());
     }
 }
 
@@ -159,8 +169,9 @@ QCoro::Task<> RecordingController::_deleteOrphanMeetingRow(PendingRow pendingRow
         const std::optional<Recording> row = co_await pendingRow;
         if (row) _recordings.moveToTrash(row->id);
     } catch (...) {
-        ErrorLog::instance().warn(kTag, QStringLiteral("Could not delete the empty meeting row (harmless leftover)"),
-                                  describeCurrent());
+        ErrorLog::instance().warn(
+            kTag, QStringLiteral("Could not delete the empty meeting row (harmless leftover)"),
+            describeCurrent());
     }
 }
 

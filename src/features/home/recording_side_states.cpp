@@ -120,7 +120,9 @@ void RecordingSideStates::setTranscribingInBackground(int count) {
     emit transcribingInBackgroundChanged();
 }
 
-void RecordingSideStates::setSegmentErrorIsAuth(bool isAuth) { setSegmentError(isAuth, _segmentErrorMessage); }
+void RecordingSideStates::setSegmentErrorIsAuth(bool isAuth) {
+    setSegmentError(isAuth, _segmentErrorMessage);
+}
 
 void RecordingSideStates::setSegmentErrorMessage(const QString& message) {
     setSegmentError(_segmentErrorIsAuth, message);
@@ -133,7 +135,9 @@ void RecordingSideStates::setSegmentError(bool isAuth, const QString& message) {
     emit segmentErrorChanged();
 }
 
-void RecordingSideStates::clearSegmentError() { setSegmentError(false, {}); }
+void RecordingSideStates::clearSegmentError() {
+    setSegmentError(false, {});
+}
 
 void RecordingSideStates::setSelectedInputDevice(std::optional<InputDevice> device) {
     if (_selectedInputDevice == device) return;

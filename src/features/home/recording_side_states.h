@@ -25,43 +25,57 @@ class RecordingSideStates : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the recording controller")
     // The microphone stays open but dictated words are not written (only spoken commands act).
-    Q_PROPERTY(bool commandListening READ commandListening WRITE setCommandListening NOTIFY commandListeningChanged)
+    Q_PROPERTY(
+        bool commandListening READ commandListening WRITE setCommandListening NOTIFY commandListeningChanged)
     // A new, still empty note waits for words.
     Q_PROPERTY(bool freshDictation READ freshDictation WRITE setFreshDictation NOTIFY freshDictationChanged)
     // Grows by one to ask the screen to put the caret into the new note.
-    Q_PROPERTY(int cursorToNewNote READ cursorToNewNote WRITE setCursorToNewNote NOTIFY cursorToNewNoteChanged)
+    Q_PROPERTY(
+        int cursorToNewNote READ cursorToNewNote WRITE setCursorToNewNote NOTIFY cursorToNewNoteChanged)
     Q_PROPERTY(double micLevel READ micLevel WRITE setMicLevel NOTIFY micLevelChanged) // 0..1
     Q_PROPERTY(bool micSignalSeen READ micSignalSeen WRITE setMicSignalSeen NOTIFY micSignalSeenChanged)
     Q_PROPERTY(bool micLost READ micLost WRITE setMicLost NOTIFY micLostChanged)
     // A chunk is waiting for or in transcription (chunked Whisper).
     Q_PROPERTY(bool transcribing READ transcribing WRITE setTranscribing NOTIFY transcribingChanged)
     // The last segment or live-caption problem; the message is "" when there is none.
-    Q_PROPERTY(bool segmentErrorIsAuth READ segmentErrorIsAuth WRITE setSegmentErrorIsAuth NOTIFY segmentErrorChanged)
-    Q_PROPERTY(QString segmentErrorMessage READ segmentErrorMessage WRITE setSegmentErrorMessage NOTIFY segmentErrorChanged)
+    Q_PROPERTY(bool segmentErrorIsAuth READ segmentErrorIsAuth WRITE setSegmentErrorIsAuth NOTIFY
+                   segmentErrorChanged)
+    Q_PROPERTY(QString segmentErrorMessage READ segmentErrorMessage WRITE setSegmentErrorMessage NOTIFY
+                   segmentErrorChanged)
     // Time of the last non-blank text chunk of the active recording; invalid when none.
     Q_PROPERTY(QDateTime lastChunkAt READ lastChunkAt WRITE setLastChunkAt NOTIFY lastChunkAtChanged)
     // Interim text of the streaming engines.
     Q_PROPERTY(QString realtimeDraft READ realtimeDraft WRITE setRealtimeDraft NOTIFY realtimeDraftChanged)
     // Live-caption status of the streaming engines: true, false, or undefined before any report.
     Q_PROPERTY(QVariant realtimeLive READ realtimeLiveVariant NOTIFY realtimeLiveChanged)
-    Q_PROPERTY(int realtimePending READ realtimePending WRITE setRealtimePending NOTIFY realtimePendingChanged)
-    Q_PROPERTY(qint64 segmentClockBaseMs READ segmentClockBaseMs WRITE setSegmentClockBaseMs NOTIFY segmentClockBaseChanged)
+    Q_PROPERTY(
+        int realtimePending READ realtimePending WRITE setRealtimePending NOTIFY realtimePendingChanged)
+    Q_PROPERTY(qint64 segmentClockBaseMs READ segmentClockBaseMs WRITE setSegmentClockBaseMs NOTIFY
+                   segmentClockBaseChanged)
     // Stopped recordings still finishing in the background.
-    Q_PROPERTY(int transcribingInBackground READ transcribingInBackground WRITE setTranscribingInBackground NOTIFY transcribingInBackgroundChanged)
+    Q_PROPERTY(int transcribingInBackground READ transcribingInBackground WRITE setTranscribingInBackground
+                   NOTIFY transcribingInBackgroundChanged)
     // "Saved to …" after a stop; "" when there is nothing to show.
-    Q_PROPERTY(QString recordingSavedNotice READ recordingSavedNotice WRITE setRecordingSavedNotice NOTIFY recordingSavedNoticeChanged)
+    Q_PROPERTY(QString recordingSavedNotice READ recordingSavedNotice WRITE setRecordingSavedNotice NOTIFY
+                   recordingSavedNoticeChanged)
     // Grows by one to ask the root application to play the listening list.
-    Q_PROPERTY(int playListeningRequest READ playListeningRequest WRITE setPlayListeningRequest NOTIFY playListeningRequestChanged)
-    // The root application asks the home screen to start recording on open (it runs a countdown and clears it).
-    Q_PROPERTY(bool pendingAutoRecord READ pendingAutoRecord WRITE setPendingAutoRecord NOTIFY pendingAutoRecordChanged)
+    Q_PROPERTY(int playListeningRequest READ playListeningRequest WRITE setPlayListeningRequest NOTIFY
+                   playListeningRequestChanged)
+    // The root application asks the home screen to start recording on open (it runs a countdown and clears
+    // it).
+    Q_PROPERTY(bool pendingAutoRecord READ pendingAutoRecord WRITE setPendingAutoRecord NOTIFY
+                   pendingAutoRecordChanged)
     // The microphone chosen in the picker; "" id means the system default.
     Q_PROPERTY(QString selectedInputDeviceId READ selectedInputDeviceId NOTIFY selectedInputDeviceChanged)
-    Q_PROPERTY(QString selectedInputDeviceLabel READ selectedInputDeviceLabel NOTIFY selectedInputDeviceChanged)
+    Q_PROPERTY(
+        QString selectedInputDeviceLabel READ selectedInputDeviceLabel NOTIFY selectedInputDeviceChanged)
     // Mirrors of the units list's scroll requests (the units notifier holds them).
     Q_PROPERTY(int unitStackSnap READ unitStackSnap WRITE setUnitStackSnap NOTIFY unitStackSnapChanged)
-    Q_PROPERTY(int snapSuppressedUnit READ snapSuppressedUnit WRITE setSnapSuppressedUnit NOTIFY snapSuppressedUnitChanged)
+    Q_PROPERTY(int snapSuppressedUnit READ snapSuppressedUnit WRITE setSnapSuppressedUnit NOTIFY
+                   snapSuppressedUnitChanged)
     // The outcome of the last "send to the assistant" voice command; "" when there is nothing to show.
-    Q_PROPERTY(QString assistantSendNotice READ assistantSendNotice WRITE setAssistantSendNotice NOTIFY assistantSendNoticeChanged)
+    Q_PROPERTY(QString assistantSendNotice READ assistantSendNotice WRITE setAssistantSendNotice NOTIFY
+                   assistantSendNoticeChanged)
 public:
     using QObject::QObject;
 
@@ -111,8 +125,12 @@ public:
 
     std::optional<InputDevice> selectedInputDevice() const { return _selectedInputDevice; }
     void setSelectedInputDevice(std::optional<InputDevice> device);
-    QString selectedInputDeviceId() const { return _selectedInputDevice ? _selectedInputDevice->id : QString(); }
-    QString selectedInputDeviceLabel() const { return _selectedInputDevice ? _selectedInputDevice->label : QString(); }
+    QString selectedInputDeviceId() const {
+        return _selectedInputDevice ? _selectedInputDevice->id : QString();
+    }
+    QString selectedInputDeviceLabel() const {
+        return _selectedInputDevice ? _selectedInputDevice->label : QString();
+    }
     // From QML: an empty id chooses the system default.
     Q_INVOKABLE void selectInputDevice(const QString& id, const QString& label);
 

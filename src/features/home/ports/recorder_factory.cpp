@@ -27,8 +27,9 @@ RecorderFactory makeAppRecorderFactory(AppAudioRecorder& audio, Transcriber& whi
         MadeRecorder made;
         switch (request.kind) {
         case CloudRecorderKind::deepgram: {
-            auto recorder = std::make_unique<DeepgramRecorder>(request.key, std::move(callbacks), audio, clock,
-                                                               scheduler, DeepgramRecorderOptions::fromConfig(config));
+            auto recorder =
+                std::make_unique<DeepgramRecorder>(request.key, std::move(callbacks), audio, clock, scheduler,
+                                                   DeepgramRecorderOptions::fromConfig(config));
             DeepgramRecorder* raw = recorder.get();
             made.sessionAudioPath = [raw] { return raw->audioPath(); };
             made.recordedAudioMs = [raw] { return raw->recordedAudio(); };
@@ -38,8 +39,8 @@ RecorderFactory makeAppRecorderFactory(AppAudioRecorder& audio, Transcriber& whi
         }
         case CloudRecorderKind::continuousWhisper: {
             ContinuousWhisperRecorder::Config c{request.key, request.whisperModel, request.maxFileMs};
-            made.recorder = std::make_unique<ContinuousWhisperRecorder>(c, std::move(callbacks), audio, whisper,
-                                                                        clock, scheduler);
+            made.recorder = std::make_unique<ContinuousWhisperRecorder>(c, std::move(callbacks), audio,
+                                                                        whisper, clock, scheduler);
             break;
         }
         case CloudRecorderKind::chunkedWhisper: {
@@ -48,8 +49,8 @@ RecorderFactory makeAppRecorderFactory(AppAudioRecorder& audio, Transcriber& whi
             c.model = request.whisperModel;
             c.chunkInterval = request.chunkInterval;
             c.documentsDir = config.documentsDir();
-            made.recorder = std::make_unique<ChunkedWhisperRecorder>(c, std::move(callbacks), audio, whisper, clock,
-                                                                     scheduler);
+            made.recorder = std::make_unique<ChunkedWhisperRecorder>(c, std::move(callbacks), audio, whisper,
+                                                                     clock, scheduler);
             break;
         }
         case CloudRecorderKind::realtime:

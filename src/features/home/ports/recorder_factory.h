@@ -27,7 +27,7 @@ struct CloudRecorderRequest {
     QString key;
     QString whisperModel;
     std::chrono::milliseconds chunkInterval{std::chrono::minutes(1)}; // chunked Whisper
-    qint64 maxFileMs = 10800LL * 1000;                                 // continuous Whisper
+    qint64 maxFileMs = 10800LL * 1000;                                // continuous Whisper
 };
 
 // A recorder made for one session. Recorders that keep one audio file for the whole session (Deepgram) also
@@ -41,7 +41,8 @@ struct MadeRecorder {
 };
 
 // Makes the recorder for a request; throws (with a user-facing message) when that engine cannot run here.
-using RecorderFactory = std::function<MadeRecorder(const CloudRecorderRequest& request, RecorderCallbacks callbacks)>;
+using RecorderFactory =
+    std::function<MadeRecorder(const CloudRecorderRequest& request, RecorderCallbacks callbacks)>;
 
 // The application's recorders over the shared microphone, Whisper client, clock and scheduler. The realtime
 // engine is not available yet: asking for it throws, so the recording falls back to the on-device recognizer.

@@ -18,7 +18,8 @@ void NullRecordingSyncPause::resumeAfterRecording() {
 }
 
 QCoro::Task<> NullLiveCloudDocument::begin(LiveCloudStart start) {
-    qCDebug(lcRecordingPorts) << "no live cloud append: not opening a live block for project" << start.project.id;
+    qCDebug(lcRecordingPorts) << "no live cloud append: not opening a live block for project"
+                              << start.project.id;
     co_return;
 }
 
@@ -31,7 +32,8 @@ void NullLiveCloudDocument::newSection() {
 }
 
 QCoro::Task<bool> NullLiveCloudDocument::finalize(QString polished) {
-    qCDebug(lcRecordingPorts) << "no live cloud append: nothing finalised (" << polished.size() << "characters)";
+    qCDebug(lcRecordingPorts) << "no live cloud append: nothing finalised (" << polished.size()
+                              << "characters)";
     co_return false;
 }
 
@@ -63,7 +65,8 @@ QCoro::Task<std::optional<QString>> NullTitleGenerator::generateMeetingTitle(QSt
 
 QCoro::Task<AssistantSendOutcome> NullAssistantInbox::send(QString text) {
     qCDebug(lcRecordingPorts) << "no assistant inbox: a text of" << text.size() << "characters was not sent";
-    co_return AssistantSendOutcome{false, QStringLiteral("The assistant inbox is not available in this build.")};
+    co_return AssistantSendOutcome{false,
+                                   QStringLiteral("The assistant inbox is not available in this build.")};
 }
 
 RecordingPorts RecordingPorts::withDefaults() const {
