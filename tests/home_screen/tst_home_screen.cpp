@@ -257,6 +257,33 @@ private slots:
         QVERIFY(visibleItem("liveNoteBox")); // the last recording's text stays until the next start
     }
 
+    // A tap turns the live note into a text field bound to the editor: the user's caret stays put while the
+    // engine's words arrive, and the user's typing reaches the editor.
+    void liveNoteBoxKeepsTheCaretWhileTextArrives() {
+        _rec->editorObject.reset();
+        _rec->setPhase("recording");
+        _rec->editorObject.appendFinalChunk("one two");
+        QTRY_VERIFY(visibleItem("liveNoteText"));
+        tap("liveNoteText");
+        QQuickItem* field = nullptr;
+        QTRY_VERIFY((field = visibleItem("liveNoteField")) && field->hasActiveFocus());
+        QVERIFY(_rec->calls.contains("claimLiveNoteFocus"));
+        QCOMPARE(field->property("text").toString(), QString("one two"));
+
+        field->setProperty("cursorPosition", 3);
+        _rec->editorObject.appendFinalChunk("big");
+        QCOMPARE(field->property("text").toString(), QString("one big two"));
+        QCOMPARE(field->property("cursorPosition").toInt(), 7);
+        for (const char c : QByteArray(" mine")) QTest::keyClick(_window, c);
+        QCOMPARE(_rec->editorObject.boxText(), QString("one big mine two"));
+        QCOMPARE(_rec->editorObject.cursorPosition(), 12);
+        QCOMPARE(textOf("wordCount"), QString("4 words"));
+
+        field->setFocus(false);
+        QTRY_VERIFY(visibleItem("liveNoteText"));
+        _rec->editorObject.reset();
+    }
+
     void errorsShowInWords() {
         _rec->setError("Microphone permission denied");
         QTRY_COMPARE(textOf("recordingError"), QString("Microphone permission denied"));
