@@ -115,6 +115,23 @@ private slots:
         QCOMPARE(f.recognizer.stops, recognizer < 0 ? 0 : 1);
     }
 
+    void failedStartLeavesNoSessionBehind() {
+        ControllerFixture f;
+        f.setEngine(SttEngine::phoneOnline);
+        f.recognizer.failStart = true;
+        f.start();
+        QCOMPARE(f.ctrl->phase(), RecordingPhase::idle);
+        QCOMPARE(f.ctrl->errorMessage(), QString(RecordingController::kCouldNotStart));
+        QVERIFY(!f.hooks->wakeLock);
+        f.recognizer.failStart = false;
+        f.start();
+        QCOMPARE(f.ctrl->phase(), RecordingPhase::recording);
+        QCOMPARE(f.ctrl->errorMessage(), QString());
+        emit f.recognizer.transcriptStream("second try");
+        QCOMPARE(f.editor.boxText(), QString("second try"));
+        f.stop();
+    }
+
     void stopReleasesTheMicrophoneAndFinishesInBackground() {
         ControllerFixture f;
         f.start();

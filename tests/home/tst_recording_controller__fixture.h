@@ -79,9 +79,11 @@ public:
     std::optional<bool> lastOnDevice;
     QString finalText;
     QCoro::Task<bool> initialize() override { co_return true; }
+    bool failStart = false;
     QCoro::Task<> start(bool onDevice) override {
         ++starts;
         lastOnDevice = onDevice;
+        if (failStart) throw std::runtime_error("recognizer unavailable");
         co_return;
     }
     QCoro::Task<QString> stop() override {
