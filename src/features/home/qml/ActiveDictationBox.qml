@@ -118,6 +118,8 @@ MicGlowFrame {
                 visible: box.editing
                 width: scroller.width
                 padding: 0
+                leftPadding: 0
+                rightPadding: 0
                 background: null
                 wrapMode: TextEdit.Wrap
                 color: box.textColor

@@ -57,6 +57,8 @@ Rectangle {
             objectName: "openUnitField"
             Layout.fillWidth: true
             padding: 0
+            leftPadding: 0
+            rightPadding: 0
             background: null
             wrapMode: TextEdit.Wrap
             color: Theme.primaryText

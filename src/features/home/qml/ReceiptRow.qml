@@ -123,6 +123,8 @@ MicGlowFrame {
             Layout.fillWidth: true
             Layout.maximumHeight: font.pixelSize * 1.35 * 15
             padding: 0
+            leftPadding: 0
+            rightPadding: 0
             background: null
             wrapMode: TextEdit.Wrap
             placeholderText: "Tap to add text"

@@ -71,6 +71,7 @@ Rectangle {
                         width: Math.min(implicitWidth, control.segmentWidth - (control.compact ? 8 : 34))
                         text: segment.modelData.label
                         textStyle: control.compact ? Theme.footnote : Theme.subhead
+                        lineHeight: 1
                         font.weight: segment.selected ? Font.DemiBold : Font.Normal
                         color: segment.selected && segment.index > 0 ? "#FFFFFFFF" : Theme.primaryText
                     }

@@ -16,6 +16,7 @@ Rectangle {
         anchors.centerIn: parent
         text: badge.label
         textStyle: Theme.caption
+        lineHeight: 1
         font.weight: Font.DemiBold
         color: badge.tint
     }
