@@ -1,0 +1,157 @@
+// A Deepgram recording end to end through the real capture path: the virtual microphone plays a spoken WAV
+// file into the application's recorder, the loopback service answers with a scripted transcript, the text
+// passes the recording controller's chunk pipeline, and the test reads what the library holds afterwards:
+// rows, their audio slices and speaker sidecars.
+
+#include "data/transcript/speaker_turns.h"
+#include "data/transcript/transcript_markers.h"
+#include "data/transcript/transcript_polish.h"
+#include "data/transcript/voice_commands.h"
+#include "recording_rig.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace quorlin;
+using namespace quorlin::test;
+
+namespace {
+
+// Checks one unit row's audio slice: a canonical WAV beside the session audio, named <kind>_<base 36>.wav, that
+// is a stretch of the session's audio no longer than the unit. Yields the slice's PCM.
+QByteArray checkSlice(const Recording& row, const QString& sessionAudio, const QByteArray& sessionPcm) {
+    const QFileInfo slice(row.audioPath);
+    if (slice.absolutePath() != QFileInfo(sessionAudio).absolutePath())
+        throw std::runtime_error(("slice not beside the session audio: " + row.audioPath).toStdString());
+    static const QRegularExpression name(QStringLiteral("^(dictation|task|meeting)_[0-9a-z]+\\.wav$"));
+    if (!name.match(slice.fileName()).hasMatch() || !slice.fileName().startsWith(row.kind + "_"))
+        throw std::runtime_error(("unexpected slice name: " + slice.fileName()).toStdString());
+    const QByteArray pcm = checkedWavPcm(row.audioPath);
+    if (pcm.isEmpty() || sessionPcm.indexOf(pcm) < 0)
+        throw std::runtime_error(("slice is not a stretch of the session audio: " + row.audioPath).toStdString());
+    if (pcm.size() / 32 > row.durationMs + 100)
+        throw std::runtime_error(("slice longer than its unit: " + row.audioPath).toStdString());
+    return pcm;
+}
+
+// The words of a slice's speaker sidecar, and how many speakers it names.
+struct SidecarWords {
+    QStringList words;
+    int speakers = 0;
+};
+SidecarWords sidecarOf(const QString& audioPath) {
+    const QByteArray json = readAll(audioPath + ".speakers.json");
+    if (json.isEmpty()) return {};
+    const auto turns = decodeSpeakerSidecar(json);
+    if (!turns) throw std::runtime_error(("sidecar does not decode: " + audioPath).toStdString());
+    SidecarWords out;
+    out.speakers = distinctSpeakers(*turns);
+    for (const SpeakerTurn& t : *turns) {
+        if (t.start < 0 || t.end < t.start) throw std::runtime_error("sidecar turn outside its slice");
+        out.words += plainWords(t.text);
+    }
+    return out;
+}
+
+} // namespace
+
+class TestRecordingDeepgram : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { isolateHome(); }
+
+    // One Deepgram session with a note, a new note, a task, a meeting of two speakers and a last note left
+    // open at the stop. Each unit becomes its own row with the words spoken in it, a slice of the session
+    // audio that holds those words, and a sidecar naming who spoke them; the session audio holds every frame.
+    void deepgramSessionFilesEveryUnit() {
+        QTemporaryDir dir;
+        QDir(dir.path()).mkpath("docs");
+        QList<SpokenSegment> spoken{
+            {"buy milk and bread new note", 0},
+            {"call the plumber new note", 0},
+            {"new task fix the kitchen sink end task", 0},
+            {"new meeting", 0},
+            {"the budget review is done", 0},
+            {"we ship on friday end meeting", 1},
+            {"new note last words of the day", 0},
+        };
+        const QString mic = dir.filePath("mic.wav");
+        const QByteArray micPcm = buildSpeechTimeline(spoken, mic, 800);
+        const qint64 micMs = micPcm.size() / 32;
+
+        RecordingRig rig({dir.filePath("docs"), mic, true, false});
+        rig.fake->script(scriptFor(spoken));
+        rig.setEngine(SttEngine::deepgram);
+        rig.start();
+        QVERIFY(rig.deepgram);
+        const QString sessionAudio = rig.deepgram->audioPath();
+        rig.run(micMs - 200); // the microphone file is nearly played when the user stops
+        rig.stopAndFinish();
+        rig.rowsWhen([](const QList<Recording>& rows) {
+            int sliced = 0;
+            for (const Recording& r : rows) sliced += !r.kind.isEmpty() && !r.audioPath.isEmpty() ? 1 : 0;
+            return sliced == 5;
+        });
+
+        // The session audio holds what the microphone played, in order.
+        const QByteArray sessionPcm = checkedWavPcm(sessionAudio);
+        QVERIFY2(sessionPcm.size() >= (micMs - 300) * 32, qPrintable(QString::number(sessionPcm.size())));
+        QVERIFY(micPcm.startsWith(sessionPcm));
+
+        const QList<Recording> notes = rig.rowsOfKind("dictation");
+        const QList<Recording> tasks = rig.rowsOfKind("task");
+        const QList<Recording> meetings = rig.rowsOfKind("meeting");
+        QCOMPARE(notes.size(), 3);
+        QCOMPARE(tasks.size(), 1);
+        QCOMPARE(meetings.size(), 1);
+        QCOMPARE(plainWords(notes[0].transcript), plainWords("buy milk and bread"));
+        QCOMPARE(plainWords(notes[1].transcript), plainWords("call the plumber"));
+        QCOMPARE(plainWords(notes[2].transcript), plainWords("last words of the day"));
+        QCOMPARE(plainWords(tasks[0].transcript), plainWords("fix the kitchen sink"));
+        QCOMPARE(plainWords(meetings[0].transcript), plainWords("the budget review is done we ship on friday"));
+        for (const Recording& r : rows(notes, tasks, meetings)) {
+            QVERIFY2(!r.transcript.contains(kTaskOpen) && !r.transcript.contains(kDictationBoundary),
+                     qPrintable(r.transcript));
+            QVERIFY2(!r.title.trimmed().isEmpty(), qPrintable(r.id));
+            QVERIFY2(r.durationMs > 0 && r.durationMs <= micMs, qPrintable(QString::number(r.durationMs)));
+        }
+        // The meeting keeps its time title (no OpenAI key, so no AI part).
+        QVERIFY2(QRegularExpression("^Meeting · \\d\\d:\\d\\d$").match(meetings[0].title).hasMatch(),
+                 qPrintable(meetings[0].title));
+        QCOMPARE(meetings[0].title, "Meeting · " + meetings[0].createdAt.toLocalTime().toString("HH:mm"));
+
+        // The session's own row carries the whole session audio and, after the drain, its whole text.
+        const QList<Recording> session = rig.rowsOfKind(QString());
+        QCOMPARE(session.size(), 1);
+        QCOMPARE(session[0].audioPath, sessionAudio);
+        const QStringList allWords = plainWords(session[0].transcript);
+        for (const QString& w : QStringList{"milk", "plumber", "sink", "budget", "friday", "day"})
+            QVERIFY2(allWords.contains(w), qPrintable(session[0].transcript));
+
+        // Every unit row has its slice of the session audio, and its sidecar names the words spoken in it.
+        const auto expectSlice = [&](const Recording& row, const QStringList& heard, int speakers) {
+            checkSlice(row, sessionAudio, sessionPcm);
+            const SidecarWords side = sidecarOf(row.audioPath);
+            QCOMPARE(side.speakers, speakers);
+            for (const QString& w : heard) QVERIFY2(side.words.contains(w), qPrintable(side.words.join(' ')));
+        };
+        expectSlice(notes[0], {"milk", "bread"}, 1);
+        expectSlice(notes[1], {"plumber"}, 1);
+        expectSlice(tasks[0], {"sink"}, 1);
+        expectSlice(meetings[0], {"budget", "friday"}, 2);
+        expectSlice(notes[2], {"words", "day"}, 1);
+        // The meeting's slice holds nothing of the first note.
+        QVERIFY(!sidecarOf(meetings[0].audioPath).words.contains("milk"));
+    }
+
+private:
+    static QList<Recording> rows(const QList<Recording>& a, const QList<Recording>& b, const QList<Recording>& c) {
+        return a + b + c;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecordingDeepgram)
+#include "tst_recording_deepgram.moc"
