@@ -185,14 +185,14 @@ private slots:
     }
 
     void resamplerKeepsAlignmentAcrossOddFrames() {
-        PcmResampler pass(16000, 1, AV_SAMPLE_FMT_S16, 16000);
+        PcmResampler pass(16000, 1, PcmSampleFormat::Int16, 16000);
         QVERIFY(pass.isPassThrough());
         const QByteArray data = noisePcm(100);
         QByteArray joined = pass.convert(data.left(3));
         joined += pass.convert(data.mid(3));
         QVERIFY(joined == data);
 
-        PcmResampler down(48000, 2, AV_SAMPLE_FMT_S16, 16000);
+        PcmResampler down(48000, 2, PcmSampleFormat::Int16, 16000);
         const QByteArray stereo = tonePcm(4800, 48000, 300, 8000, 2);
         QByteArray out = down.convert(stereo.left(7));
         out += down.convert(stereo.mid(7));

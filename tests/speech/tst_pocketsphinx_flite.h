@@ -40,7 +40,7 @@ inline std::optional<QByteArray> fliteSpeech16k(const QString& text, const QStri
         } else if (id == "data") {
             if (rate <= 0 || channels <= 0) return std::nullopt;
             const QByteArray pcm = bytes.mid(pos + 8, size);
-            PcmResampler resampler(rate, channels, AV_SAMPLE_FMT_S16, 16000);
+            PcmResampler resampler(rate, channels, PcmSampleFormat::Int16, 16000);
             return resampler.convert(pcm) + resampler.flush();
         }
         pos += 8 + size + (size % 2);

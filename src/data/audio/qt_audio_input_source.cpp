@@ -10,13 +10,13 @@
 namespace quorlin {
 
 namespace {
-AVSampleFormat toAv(QAudioFormat::SampleFormat f) {
+std::optional<PcmSampleFormat> toPcm(QAudioFormat::SampleFormat f) {
     switch (f) {
-    case QAudioFormat::UInt8: return AV_SAMPLE_FMT_U8;
-    case QAudioFormat::Int16: return AV_SAMPLE_FMT_S16;
-    case QAudioFormat::Int32: return AV_SAMPLE_FMT_S32;
-    case QAudioFormat::Float: return AV_SAMPLE_FMT_FLT;
-    default: return AV_SAMPLE_FMT_NONE;
+    case QAudioFormat::UInt8: return PcmSampleFormat::UInt8;
+    case QAudioFormat::Int16: return PcmSampleFormat::Int16;
+    case QAudioFormat::Int32: return PcmSampleFormat::Int32;
+    case QAudioFormat::Float: return PcmSampleFormat::Float;
+    default: return std::nullopt;
     }
 }
 
@@ -69,11 +69,11 @@ void QtAudioInputSource::start() {
     wanted.setSampleFormat(QAudioFormat::Int16);
     QAudioFormat format = _device.isFormatSupported(wanted) ? wanted : _device.preferredFormat();
     if (format != wanted) {
-        if (toAv(format.sampleFormat()) == AV_SAMPLE_FMT_NONE || format.channelCount() < 1)
+        if (!toPcm(format.sampleFormat()) || format.channelCount() < 1)
             throw AudioCaptureError("The microphone " + _device.description() +
                                     " offers no usable audio format.");
         _resampler = std::make_unique<PcmResampler>(format.sampleRate(), format.channelCount(),
-                                                    toAv(format.sampleFormat()), _sampleRate);
+                                                    *toPcm(format.sampleFormat()), _sampleRate);
     }
 
     _source = new QAudioSource(_device, format, this);

@@ -75,7 +75,7 @@ void WavFileInputSource::start() {
         throw AudioCaptureError(unusable);
     _frameBytes = 2 * channels;
     _dataBytes -= _dataBytes % _frameBytes;
-    _resampler = std::make_unique<PcmResampler>(_inRate, channels, AV_SAMPLE_FMT_S16, _sampleRate);
+    _resampler = std::make_unique<PcmResampler>(_inRate, channels, PcmSampleFormat::Int16, _sampleRate);
     _readInData = 0;
     _framesDelivered = 0;
     _startedMs = _clock.monotonicMs();
