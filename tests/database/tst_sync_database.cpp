@@ -99,6 +99,22 @@ private slots:
         QCOMPARE(fileHash(file), before);
     }
 
+    void liveAndTrashFiltersReadAnIndexNotTheTranscripts() {
+        // These two run at every start (folder section, trash count): a plain scan reads every transcript.
+        QTemporaryDir dir;
+        auto sync = openSyncDatabase(dir.path());
+        const QStringList queries{
+            "SELECT r.id FROM recordings r JOIN projects p ON p.id = r.project_id WHERE r.deleted_at IS NULL",
+            "SELECT count(*) FROM recordings r JOIN projects p ON p.id = r.project_id "
+            "WHERE r.deleted_at IS NOT NULL AND r.deleted_at > 0"};
+        for (const QString& sql : queries) {
+            QStringList plan;
+            for (const SqlRow& row : sync->getAll(QStringLiteral("EXPLAIN QUERY PLAN ") + sql))
+                plan << row.value(3).toString();
+            QVERIFY2(plan.join(' ').contains("COVERING INDEX ps_idx_recordings_deleted"), qPrintable(plan.join("; ")));
+        }
+    }
+
     // Each local write through a view queues exactly one operation (or none, for an ignored insert).
     void localWritesQueueOneOperation_data() {
         QTest::addColumn<QString>("statement");
@@ -106,7 +122,9 @@ private slots:
         QTest::newRow("insert: non-NULL columns")
             << "INSERT INTO folders (id, name, sort_mode, auto_listen, created_at) VALUES ('f-2', 'Work \"x\"', '', "
                "NULL, 1700000000)"
-            << R"({"op":"PUT","type":"folders","id":"f-2","data":{"name":"Work \"x\"","sort_mode":"","created_at":1700000000}})";
+            << // (an escaped quote inside a raw string hides every later test from moc)
+               "{\"op\":\"PUT\",\"type\":\"folders\",\"id\":\"f-2\",\"data\":{\"name\":\"Work \\\"x\\\"\",\"sort_mode\":\"\","
+               "\"created_at\":1700000000}}";
         QTest::newRow("update: only the changed column")
             << "UPDATE folders SET name = 'Renamed', sort_mode = 'manual' WHERE id = 'f-1'"
             << R"({"op":"PATCH","type":"folders","id":"f-1","data":{"name":"Renamed"}})";
@@ -264,11 +282,14 @@ private slots:
             QCOMPARE(parse(queued[0])["op"].toString(), QString("PUT"));
             QCOMPARE(queued.filter("\"op\":\"PUT\"").size(), 3);
             QVERIFY(!queued.join("").contains("legacy_only"));
-            // The replicated version of r-1 arrives from another device.
+            // The replicated version of r-1 arrives from another device, as a whole row.
             sync->completeCrudBatch(*sync->nextCrudBatch());
-            sync->applyRemoteChanges({{RemoteRowChange::Kind::Put, "recordings", "r-1",
-                                       QJsonObject{{"project_id", "p-1"}, {"title", "From phone"},
-                                                   {"audio_path", "/a/1.wav"}, {"created_at", 1700000100}}}});
+            const QJsonObject fromPhone{{"project_id", "p-1"}, {"title", "From phone"}, {"audio_path", "/a/1.wav"},
+                                        {"audio_key", ""}, {"transcript", "hello"}, {"duration_ms", 1200},
+                                        {"created_at", 1700000100}, {"summary", ""},
+                                        {"summary_key_ideas_json", "[]"}, {"summary_actions_json", "[]"},
+                                        {"summary_model", ""}, {"kind", ""}};
+            sync->applyRemoteChanges({{RemoteRowChange::Kind::Put, "recordings", "r-1", fromPhone}});
         }
         FormatLog::instance().waitForIdle();
         QFile log(FormatLog::instance().filePath());
@@ -279,7 +300,7 @@ private slots:
 
         // Second start: the backup is copied again but nothing new arrives and nothing is queued.
         auto sync = openSyncDatabase(dir.path());
-        QVERIFY(queueJson(*sync).isEmpty());
+        QVERIFY2(queueJson(*sync).isEmpty(), qPrintable(queueJson(*sync).join("\n")));
         QCOMPARE(sync->getAll("SELECT title FROM recordings WHERE id = 'r-1'")[0].value(0).toString(),
                  QString("From phone"));
         QCOMPARE(sync->getAll("SELECT count(*) FROM recordings")[0].value(0).toLongLong(), 2LL);

@@ -360,6 +360,12 @@ QList<SchemaObject> schemaObjects() {
         objects << SchemaObject{"trigger", "ps_view_update_" + t.name, updateTriggerSql(t)};
         objects << SchemaObject{"trigger", "ps_view_delete_" + t.name, deleteTriggerSql(t)};
     }
+    // Live and trashed recordings are told apart by deleted_at. Without this index, counting the trash or
+    // listing the live ids read every row with its transcript (21 MB at 10,000 recordings, 200 ms) right at
+    // start; with it they read the index alone.
+    objects << SchemaObject{"index", "ps_idx_recordings_deleted",
+                            "CREATE INDEX ps_idx_recordings_deleted ON " + q(findTable("recordings")->internalName()) +
+                                " (deleted_at, project_id, id)"};
     return objects;
 }
 
@@ -391,9 +397,9 @@ void applySchema(SqliteConnection& db) {
             continue;
         }
         if (it != existing.cend()) {
-            const QString kind = it->first == QLatin1String("view") ? QStringLiteral("VIEW") : QStringLiteral("TRIGGER");
-            if (it->first == QLatin1String("view") || it->first == QLatin1String("trigger"))
-                db.execute(QStringLiteral("DROP %1 %2").arg(kind, q(obj.name)));
+            const QString type = it->first;
+            if (type == QLatin1String("view") || type == QLatin1String("trigger") || type == QLatin1String("index"))
+                db.execute(QStringLiteral("DROP %1 %2").arg(type.toUpper(), q(obj.name)));
         }
         db.execute(obj.sql);
     }
