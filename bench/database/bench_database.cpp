@@ -11,6 +11,7 @@
 #include "data/database/keyed_list_model.h"
 #include "data/database/sync_database.h"
 #include "data/database/watched_query.h"
+#include "library_fill.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +28,7 @@
 #include <vector>
 
 using namespace quorlin;
+using namespace quorlin::bench;
 
 namespace {
 
@@ -41,13 +43,6 @@ void figure(const QString& name, double value, const QString& unit) {
     figures.push_back({name, value, unit});
     std::printf("  %s = %.2f %s\n", qPrintable(name), value, qPrintable(unit));
     std::fflush(stdout);
-}
-
-QString transcriptOf(int i, int bytes) {
-    QString t = QStringLiteral("Recording %1: ").arg(i);
-    while (t.size() < bytes) t += QStringLiteral("the quick brown fox jumps over the lazy dog ");
-    t.truncate(bytes);
-    return t;
 }
 
 // The list as a screen holds it: an item model following the watched query.
@@ -119,38 +114,6 @@ long peakRssKb() {
     for (const QByteArray& line : f.readAll().split('\n'))
         if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong();
     return -1;
-}
-
-const QString kRecordingColumns = QStringLiteral(
-    "id, project_id, title, audio_path, audio_key, transcript, duration_ms, created_at, summary, "
-    "summary_key_ideas_json, summary_actions_json, summary_generated_at, summary_model, kind, listen, "
-    "listen_excluded, updated_at, deleted_at");
-
-QVariantList recordingValues(int i, const QString& transcript) {
-    return {QStringLiteral("rec-%1").arg(i),
-            QStringLiteral("proj-1"),
-            QStringLiteral("Title %1").arg(i),
-            QStringLiteral("/home/user/Documents/recordings/rec-%1.wav").arg(i),
-            QString(),
-            transcript,
-            qlonglong(60000 + i),
-            qlonglong(1700000000 + i),
-            QString(),
-            QStringLiteral("[]"),
-            QStringLiteral("[]"),
-            QVariant(),
-            QString(),
-            QStringLiteral("dictation"),
-            QVariant(),
-            QVariant(),
-            QVariant(),
-            QVariant()};
-}
-
-QString marks(int n) {
-    QStringList m;
-    for (int i = 0; i < n; ++i) m << QStringLiteral("?");
-    return m.join(QStringLiteral(", "));
 }
 
 // ---- 1. writes through the view vs a plain table; JSON vs typed internal tables ----
@@ -245,20 +208,6 @@ const QString kListQuery = QStringLiteral(
     "r.deleted_at, "
     "p.name AS project_name FROM recordings r JOIN projects p ON p.id = r.project_id "
     "WHERE r.deleted_at IS NULL ORDER BY r.created_at DESC, r.id");
-
-void fill(SyncDatabase& db, int count) {
-    // As a device receiving its library from sync: straight into the internal table, nothing queued.
-    db.execute(
-        "INSERT INTO projects (id, name, is_default, created_at) VALUES ('proj-1', 'Inbox', 1, 1700000000)");
-    const QString sql =
-        QStringLiteral("INSERT INTO ps_data__recordings (%1) VALUES (%2)").arg(kRecordingColumns, marks(18));
-    for (int start = 0; start < count; start += 10000) {
-        db.writeTransaction([&] {
-            for (int i = start; i < std::min(count, start + 10000); ++i)
-                db.execute(sql, recordingValues(i, transcriptOf(i, 2048)));
-        });
-    }
-}
 
 void refreshStage(int count, int iterations) {
     std::printf("refresh: watched list of %d live recordings (2 KB transcripts), %d updates\n", count,

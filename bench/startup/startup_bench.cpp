@@ -1,6 +1,10 @@
-// Process start to first frame of the main window, against an empty Qt Quick window in the same run.
-// Each program is launched alternately; the time runs from QProcess::start until the child prints its
-// "first-frame" line, so it includes loading libraries, QML and the first render.
+// Process start to first frame of the main window, against an empty Qt Quick window in the same run, first
+// with an empty library and then with 10,000 recordings. Each program is launched alternately; the time runs
+// from QProcess::start until the child prints its "first-frame" line, so it includes loading libraries, QML
+// and the first render.
+#include "../database/library_fill.h"
+#include "data/database/sync_database.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -8,7 +12,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
+
+using namespace quorlin;
 
 namespace {
 double launchOnce(const QString& program, const QProcessEnvironment& env) {
@@ -29,6 +36,29 @@ double launchOnce(const QString& program, const QProcessEnvironment& env) {
     return -1;
 }
 
+struct Medians {
+    double app;
+    double emptyWindow;
+};
+
+double median(std::vector<double> v);
+
+// Launches the app and the empty window alternately `runs` times after one warm-up launch of each.
+std::optional<Medians> measure(const char* label, const QProcessEnvironment& env, int runs) {
+    std::vector<double> appTimes, emptyTimes;
+    launchOnce(QUORLIN_APP_PATH, env); // warm the file cache for both
+    launchOnce(EMPTY_WINDOW_PATH, env);
+    for (int i = 0; i < runs; ++i) {
+        const double a = launchOnce(QUORLIN_APP_PATH, env);
+        const double e = launchOnce(EMPTY_WINDOW_PATH, env);
+        if (a < 0 || e < 0) return std::nullopt;
+        appTimes.push_back(a);
+        emptyTimes.push_back(e);
+        std::printf("%s, run %d: app %.1f ms, empty window %.1f ms\n", label, i + 1, a, e);
+    }
+    return Medians{median(appTimes), median(emptyTimes)};
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -46,20 +76,19 @@ int main(int argc, char** argv) {
     env.insert("QUORLIN_DOCUMENTS_DIR", home.path() + "/Documents");
     if (!env.contains("QT_QPA_PLATFORM")) env.insert("QT_QPA_PLATFORM", "offscreen");
 
-    std::vector<double> appTimes, emptyTimes;
-    launchOnce(QUORLIN_APP_PATH, env); // warm the file cache for both
-    launchOnce(EMPTY_WINDOW_PATH, env);
-    for (int i = 0; i < runs; ++i) {
-        const double a = launchOnce(QUORLIN_APP_PATH, env);
-        const double e = launchOnce(EMPTY_WINDOW_PATH, env);
-        if (a < 0 || e < 0) return 1;
-        appTimes.push_back(a);
-        emptyTimes.push_back(e);
-        std::printf("run %d: app %.1f ms, empty window %.1f ms\n", i + 1, a, e);
+    // An empty library, then the same home with 10,000 recordings (2 KB transcripts, about 21 MB).
+    const auto empty = measure("empty library", env, runs);
+    if (!empty) return 1;
+    {
+        auto db = openSyncDatabase(home.path() + "/Documents");
+        bench::fill(*db, 10000);
     }
-    const double app50 = median(appTimes), empty50 = median(emptyTimes);
-    std::printf("figure startup_app_first_frame_p50 %.1f ms\n", app50);
-    std::printf("figure startup_empty_window_first_frame_p50 %.1f ms\n", empty50);
-    std::printf("figure startup_ratio %.2f x\n", app50 / empty50);
+    const auto full = measure("10,000 recordings", env, runs);
+    if (!full) return 1;
+    std::printf("figure startup_app_first_frame_p50 %.1f ms\n", empty->app);
+    std::printf("figure startup_empty_window_first_frame_p50 %.1f ms\n", empty->emptyWindow);
+    std::printf("figure startup_ratio %.2f x\n", empty->app / empty->emptyWindow);
+    std::printf("figure startup_app_10k_first_frame_p50 %.1f ms\n", full->app);
+    std::printf("figure startup_ratio_10k %.2f x\n", full->app / full->emptyWindow);
     return 0;
 }
