@@ -45,8 +45,7 @@ double median(std::vector<double> v) {
 QList<FakeSpeechBurst> speech(qint64 totalMs) {
     QList<FakeSpeechBurst> out;
     for (qint64 s = 500; s + 4000 < totalMs; s += 5000)
-        for (qint64 t = s; t < s + 4000; t += 500)
-            out.append({t, 400, 4000});
+        for (qint64 t = s; t < s + 4000; t += 500) out.append({t, 400, 4000});
     return out;
 }
 
@@ -119,7 +118,8 @@ int main(int argc, char** argv) {
     RealtimeFakeServer* fake = nullptr;
     auto* home = new QObject;
     home->moveToThread(&serverThread);
-    QMetaObject::invokeMethod(home, [&] { fake = new RealtimeFakeServer("sk-test"); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        home, [&] { fake = new RealtimeFakeServer("sk-test"); }, Qt::BlockingQueuedConnection);
     const QString baseUrl = fake->baseUrl();
 
     // A closed port: every connect is refused at once and the session records to the WAV file only.
@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
         commits = a.commits;
         texts = a.texts;
     }
-    QMetaObject::invokeMethod(home, [&] { delete fake; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        home, [&] { delete fake; }, Qt::BlockingQueuedConnection);
     serverThread.quit();
     serverThread.wait();
     delete home;
@@ -148,8 +149,8 @@ int main(int argc, char** argv) {
     const double stream = median(streaming), local = median(recordOnly);
     std::printf("%d runs of %lld s at 24 kHz: %d commits and %d texts per session; GUI-thread CPU per audio "
                 "second: streaming %.3f ms (best %.3f), WAV only %.3f ms\n",
-                kRuns, kSessionMs / 1000, commits, texts, stream, *std::min_element(streaming.begin(), streaming.end()),
-                local);
+                kRuns, kSessionMs / 1000, commits, texts, stream,
+                *std::min_element(streaming.begin(), streaming.end()), local);
     std::printf("figure realtime_stream_cpu_ms_per_audio_s %.3f ms\n", stream);
     std::printf("figure realtime_record_only_cpu_ms_per_audio_s %.3f ms\n", local);
     std::printf("figure realtime_stream_cost_ms_per_audio_s %.3f ms\n", stream - local);

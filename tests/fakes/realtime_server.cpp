@@ -26,11 +26,14 @@ QJsonObject sessionObject(const QString& model) {
         {"type", "transcription"},
         {"id", "sess_fake"},
         {"object", "realtime.transcription_session"},
-        {"audio", QJsonObject{{"input", QJsonObject{
-            {"format", QJsonObject{{"type", "audio/pcm"}, {"rate", RealtimeFakeServer::kSampleRate}}},
-            {"transcription", QJsonObject{{"model", model}, {"language", "en"}, {"prompt", ""}}},
-            {"turn_detection", QJsonValue(QJsonValue::Null)},
-            {"noise_reduction", QJsonValue(QJsonValue::Null)}}}}},
+        {"audio",
+         QJsonObject{
+             {"input",
+              QJsonObject{
+                  {"format", QJsonObject{{"type", "audio/pcm"}, {"rate", RealtimeFakeServer::kSampleRate}}},
+                  {"transcription", QJsonObject{{"model", model}, {"language", "en"}, {"prompt", ""}}},
+                  {"turn_detection", QJsonValue(QJsonValue::Null)},
+                  {"noise_reduction", QJsonValue(QJsonValue::Null)}}}}},
         {"include", QJsonValue(QJsonValue::Null)}};
 }
 } // namespace
@@ -44,8 +47,7 @@ void RealtimeFakeServer::holdReplies(bool hold) {
 }
 
 void RealtimeFakeServer::releaseReplies() {
-    for (const auto& c : _conns)
-        _flushReplies(*c, true);
+    for (const auto& c : _conns) _flushReplies(*c, true);
 }
 
 qint64 RealtimeFakeServer::audioBytes(int connection) const {
@@ -56,15 +58,13 @@ qint64 RealtimeFakeServer::audioBytes(int connection) const {
 
 qint64 RealtimeFakeServer::totalAudioBytes() const {
     qint64 n = 0;
-    for (const auto& c : _conns)
-        n += c->bytes;
+    for (const auto& c : _conns) n += c->bytes;
     return n;
 }
 
 int RealtimeFakeServer::pendingReplies() const {
     int n = 0;
-    for (const auto& c : _conns)
-        n += int(c->replies.size());
+    for (const auto& c : _conns) n += int(c->replies.size());
     return n;
 }
 
@@ -101,7 +101,8 @@ FakeSocketServer::Rejection RealtimeFakeServer::checkRequest(const QUrl& url,
     };
     const QList<QPair<QByteArray, QByteArray>> json{{"Content-Type", "application/json"}};
     if (url.path() != "/v1/realtime")
-        return {404, "Not Found", json, error("unknown_url", "Unknown request URL.", "invalid_request_error")};
+        return {404, "Not Found", json,
+                error("unknown_url", "Unknown request URL.", "invalid_request_error")};
     if (headers.value("authorization") != "Bearer " + _key.toUtf8())
         return {401, "Unauthorized", json,
                 error("invalid_api_key", "Incorrect API key provided.", "invalid_request_error")};
@@ -131,13 +132,15 @@ void RealtimeFakeServer::_send(Conn& c, QJsonObject message) {
     c.socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
 }
 
-void RealtimeFakeServer::_sendError(Conn& c, const QString& code, const QString& message, const QJsonValue& param) {
-    _send(c, QJsonObject{{"type", "error"},
-                         {"error", QJsonObject{{"type", "invalid_request_error"},
-                                               {"code", code},
-                                               {"message", message},
-                                               {"param", param.isUndefined() ? QJsonValue(QJsonValue::Null) : param},
-                                               {"event_id", QJsonValue(QJsonValue::Null)}}}});
+void RealtimeFakeServer::_sendError(Conn& c, const QString& code, const QString& message,
+                                    const QJsonValue& param) {
+    _send(c, QJsonObject{
+                 {"type", "error"},
+                 {"error", QJsonObject{{"type", "invalid_request_error"},
+                                       {"code", code},
+                                       {"message", message},
+                                       {"param", param.isUndefined() ? QJsonValue(QJsonValue::Null) : param},
+                                       {"event_id", QJsonValue(QJsonValue::Null)}}}});
 }
 
 void RealtimeFakeServer::_onText(Conn& c, const QString& text) {
@@ -167,10 +170,12 @@ void RealtimeFakeServer::_onText(Conn& c, const QString& text) {
         const QString model = input.value("transcription").toObject().value("model").toString();
         if (session.value("type").toString() != "transcription")
             _sendError(c, "invalid_value", "Invalid session type.", "session.type");
-        else if (format.value("type").toString() != "audio/pcm" || format.value("rate").toInt() != kSampleRate)
+        else if (format.value("type").toString() != "audio/pcm" ||
+                 format.value("rate").toInt() != kSampleRate)
             _sendError(c, "invalid_value", "Invalid audio format.", "session.audio.input.format");
         else if (model.isEmpty())
-            _sendError(c, "invalid_value", "Invalid transcription model.", "session.audio.input.transcription.model");
+            _sendError(c, "invalid_value", "Invalid transcription model.",
+                       "session.audio.input.transcription.model");
         else
             _send(c, QJsonObject{{"type", "session.updated"}, {"session", sessionObject(model)}});
     } else {
@@ -180,8 +185,8 @@ void RealtimeFakeServer::_onText(Conn& c, const QString& text) {
 
 void RealtimeFakeServer::_onAppend(Conn& c, const QJsonObject& event) {
     const QJsonValue audio = event.value("audio");
-    const auto decoded = QByteArray::fromBase64Encoding(audio.toString().toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(audio.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!audio.isString() || !decoded) {
         _sendError(c, "invalid_value", "Invalid 'audio'. Expected base64-encoded audio bytes.", "audio");
         return;
@@ -197,20 +202,24 @@ void RealtimeFakeServer::_onCommit(Conn& c) {
         const double ms = c.buffer.size() / double(kBytesPerMs);
         _sendError(c, "input_audio_buffer_commit_empty",
                    "Error committing input audio buffer: buffer too small. Expected at least 100ms of audio, "
-                   "but buffer only has " + QString::number(ms, 'f', 2) + "ms of audio.");
+                   "but buffer only has " +
+                       QString::number(ms, 'f', 2) + "ms of audio.");
         return;
     }
-    RealtimeCommittedAudio committed{c.index, _items++, c.bufferStart / kBytesPerMs, c.bytes / kBytesPerMs, c.buffer};
+    RealtimeCommittedAudio committed{c.index, _items++, c.bufferStart / kBytesPerMs, c.bytes / kBytesPerMs,
+                                     c.buffer};
     const QString itemId = newId("item_");
     _send(c, QJsonObject{{"type", "input_audio_buffer.committed"},
                          {"previous_item_id", c.previousItem.isEmpty() ? QJsonValue(QJsonValue::Null)
                                                                        : QJsonValue(c.previousItem)},
                          {"item_id", itemId}});
-    _send(c, QJsonObject{{"type", "conversation.item.added"},
-                         {"previous_item_id", c.previousItem.isEmpty() ? QJsonValue(QJsonValue::Null)
-                                                                       : QJsonValue(c.previousItem)},
-                         {"item", QJsonObject{{"id", itemId}, {"type", "message"}, {"role", "user"},
-                                              {"status", "completed"}}}});
+    _send(c,
+          QJsonObject{
+              {"type", "conversation.item.added"},
+              {"previous_item_id",
+               c.previousItem.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(c.previousItem)},
+              {"item",
+               QJsonObject{{"id", itemId}, {"type", "message"}, {"role", "user"}, {"status", "completed"}}}});
     c.previousItem = itemId;
     Reply reply;
     reply.itemId = itemId;
@@ -269,7 +278,9 @@ void RealtimeFakeServer::_sendReply(Conn& c, const Reply& r) {
                          {"item_id", r.itemId},
                          {"content_index", 0},
                          {"transcript", r.text},
-                         {"usage", QJsonObject{{"type", "tokens"}, {"input_tokens", 40}, {"output_tokens", 4},
+                         {"usage", QJsonObject{{"type", "tokens"},
+                                               {"input_tokens", 40},
+                                               {"output_tokens", 4},
                                                {"total_tokens", 44}}}});
     if (!_stalled) ++_sentCompleted;
 }

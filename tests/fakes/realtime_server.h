@@ -75,7 +75,9 @@ public:
 
     void script(const QList<RealtimeScriptStep>& steps) { _steps += steps; }
     void setBurstNamer(std::function<QString(int peak)> namer) { _namer = std::move(namer); }
-    void setTranscriber(std::function<QString(const RealtimeCommittedAudio&)> fn) { _transcriber = std::move(fn); }
+    void setTranscriber(std::function<QString(const RealtimeCommittedAudio&)> fn) {
+        _transcriber = std::move(fn);
+    }
     void setReplyLagMs(qint64 ms) { _replyLagMs = ms; }
     // Holds every transcription reply until releaseReplies() (or holdReplies(false)).
     void holdReplies(bool hold);

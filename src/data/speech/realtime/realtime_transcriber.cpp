@@ -93,8 +93,9 @@ void RealtimeTranscriber::_listen(QWebSocket* socket) {
     _links << QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         _fail("realtime socket closed (code " + QString::number(int(socket->closeCode())) + ")");
     });
-    _links << QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-                               [this, socket](QAbstractSocket::SocketError) { _fail(socket->errorString()); });
+    _links << QObject::connect(
+        socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+        [this, socket](QAbstractSocket::SocketError) { _fail(socket->errorString()); });
 }
 
 void RealtimeTranscriber::_onText(const QString& message) {
@@ -139,15 +140,18 @@ void RealtimeTranscriber::appendAudio(const QByteArray& pcm) {
     _send(QString::fromLatin1(json));
 }
 
-void RealtimeTranscriber::commitAudio() { _send(kCommit); }
+void RealtimeTranscriber::commitAudio() {
+    _send(kCommit);
+}
 
-void RealtimeTranscriber::clearAudio() { _send(kClear); }
+void RealtimeTranscriber::clearAudio() {
+    _send(kClear);
+}
 
 QCoro::Task<> RealtimeTranscriber::close() {
     if (_closed) co_return;
     _closed = true;
-    for (const auto& link : std::exchange(_links, {}))
-        QObject::disconnect(link);
+    for (const auto& link : std::exchange(_links, {})) QObject::disconnect(link);
     QPointer<QWebSocket> socket = _socket;
     if (!socket) co_return;
     socket->close();

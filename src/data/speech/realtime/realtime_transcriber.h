@@ -43,8 +43,9 @@ public:
     static constexpr qint64 kConnectTimeoutMs = 10000;
     static constexpr qint64 kCloseWaitMs = 2000;
 
-    RealtimeTranscriber(QString key, QString baseUrl, Scheduler& scheduler, RealtimeTranscriberHandlers handlers,
-                        RealtimeSettings settings, QObject* parent = nullptr);
+    RealtimeTranscriber(QString key, QString baseUrl, Scheduler& scheduler,
+                        RealtimeTranscriberHandlers handlers, RealtimeSettings settings,
+                        QObject* parent = nullptr);
     ~RealtimeTranscriber() override;
 
     // wss://<host>/v1/realtime?intent=transcription

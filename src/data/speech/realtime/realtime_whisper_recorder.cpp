@@ -43,8 +43,8 @@ RealtimeRecorderOptions RealtimeRecorderOptions::fromConfig(const AppConfig& con
     return {config.documentsDir(), config.value("openai_base_url"), config.value("openai_realtime_model")};
 }
 
-RealtimeWhisperRecorder::RealtimeWhisperRecorder(QString key, RecorderCallbacks callbacks, AppAudioRecorder& mic,
-                                                 Clock& clock, Scheduler& scheduler,
+RealtimeWhisperRecorder::RealtimeWhisperRecorder(QString key, RecorderCallbacks callbacks,
+                                                 AppAudioRecorder& mic, Clock& clock, Scheduler& scheduler,
                                                  RealtimeRecorderOptions options, QObject* parent)
     : QObject(parent), _key(std::move(key)), _cb(std::move(callbacks)), _mic(mic), _clock(clock),
       _scheduler(scheduler), _options(std::move(options)), _lastSpeech(kNever), _lastLevel(kNever) {}
@@ -130,7 +130,8 @@ RealtimeTranscriber* RealtimeWhisperRecorder::_newTranscriber() {
     RealtimeSettings settings;
     settings.model = _options.model;
     settings.sampleRate = kSampleRate;
-    auto* t = new RealtimeTranscriber(_key, _options.baseUrl, _scheduler, std::move(h), std::move(settings), this);
+    auto* t =
+        new RealtimeTranscriber(_key, _options.baseUrl, _scheduler, std::move(h), std::move(settings), this);
     *cell = t;
     return t;
 }
@@ -395,7 +396,9 @@ QCoro::Task<> RealtimeWhisperRecorder::_recoverMic() {
             ++attempt;
         }
     } catch (...) {
-        if (self) ErrorLog::instance().warn(kTag, "Mic recovery loop error", describeException(std::current_exception()));
+        if (self)
+            ErrorLog::instance().warn(kTag, "Mic recovery loop error",
+                                      describeException(std::current_exception()));
     }
     if (self) _recovering = false;
 }
@@ -438,7 +441,7 @@ QCoro::Task<> RealtimeWhisperRecorder::_settleThenClose(RealtimeTranscriber* t) 
     QPointer<RealtimeTranscriber> guard(t);
     StreamingLatch done = _detachedClosed;
     co_await settle();
-    if (guard) co_await _close(guard.data());
+    if (self && guard) co_await _close(guard.data());
     if (self && _detached == t) _detached = nullptr;
     done.open();
 }
