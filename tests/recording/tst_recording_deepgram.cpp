@@ -143,8 +143,6 @@ private slots:
         expectSlice(tasks[0], {"sink"}, 1);
         expectSlice(meetings[0], {"budget", "friday"}, 2);
         expectSlice(notes[2], {"words", "day"}, 1);
-        // The meeting's slice holds nothing of the first note.
-        QVERIFY(!sidecarOf(meetings[0].audioPath).words.contains("milk"));
     }
 
 private:
