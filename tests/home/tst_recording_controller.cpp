@@ -79,8 +79,8 @@ private slots:
             << SttEngine::phoneOnline << LiveOneNoteMode::custom << false << -1 << 0;
         QTest::newRow("phone offline")
             << SttEngine::phoneOffline << LiveOneNoteMode::custom << false << -1 << 1;
-        QTest::newRow("realtime not available")
-            << SttEngine::realtime << LiveOneNoteMode::custom << false << -1 << 0;
+        QTest::newRow("realtime") << SttEngine::realtime << LiveOneNoteMode::custom << false
+                                  << int(CloudRecorderKind::realtime) << -1;
         QTest::newRow("deepgram start throws")
             << SttEngine::deepgram << LiveOneNoteMode::custom << true << -1 << 0;
         QTest::newRow("whisper start throws")
@@ -105,7 +105,7 @@ private slots:
         }
         QCOMPARE(f.recognizer.starts, recognizer < 0 ? 0 : 1);
         if (recognizer >= 0) QCOMPARE(*f.recognizer.lastOnDevice, recognizer == 1);
-        const bool fellBack = failStart || engine == SttEngine::realtime;
+        const bool fellBack = failStart;
         QCOMPARE(f.count("WHISPER", "chunked_start"), fellBack ? 1 : 0);
         if (failStart) QCOMPARE(f.recorder()->cancels, 1); // the half-started recorder is cleaned up
 

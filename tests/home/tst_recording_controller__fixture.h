@@ -234,7 +234,7 @@ struct ControllerFixture {
     QString sessionAudio;
     qint64 recordedMs = 0;
     QList<SpeakerTurn> turns;
-    bool factoryThrowsForRealtime = true;
+    bool factoryThrowsForRealtime = false;
 
     std::unique_ptr<RecordingController> ctrl;
     QString inboxId;

@@ -3,10 +3,9 @@
 #include "data/audio/audio_recorder.h"
 #include "data/speech/chunked/chunked_whisper_recorder.h"
 #include "data/speech/chunked/continuous_whisper_recorder.h"
+#include "data/speech/realtime/realtime_whisper_recorder.h"
 #include "data/speech/streaming/deepgram_recorder.h"
 #include "data/speech/whisper/whisper_client.h"
-
-#include <stdexcept>
 
 namespace quorlin {
 
@@ -54,7 +53,10 @@ RecorderFactory makeAppRecorderFactory(AppAudioRecorder& audio, Transcriber& whi
             break;
         }
         case CloudRecorderKind::realtime:
-            throw std::runtime_error("The realtime engine is not available in this build.");
+            made.recorder = std::make_unique<RealtimeWhisperRecorder>(
+                request.key, std::move(callbacks), audio, clock, scheduler,
+                RealtimeRecorderOptions::fromConfig(config));
+            break;
         }
         return made;
     };
