@@ -65,7 +65,7 @@ private slots:
                               << "home"
                               << ""
                               << "home"
-                              << "PlaceholderScreen" << false;
+                              << "HomeScreen" << false;
         QTest::newRow("project") << "/projects/p1"
                                  << "project"
                                  << "id=p1"
