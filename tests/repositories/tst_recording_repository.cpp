@@ -225,6 +225,19 @@ private slots:
         QCOMPARE(byId->result()->audioPath, listed ? audio : QString());
     }
 
+    void watchByIdsFollowsOnlyTheNamedLiveRecordings() {
+        Fixture f;
+        const Recording a = f.add("first");
+        const Recording b = f.add("second");
+        const Recording c = f.add("not asked for");
+        auto some = f.repo.watchByIds({a.id, b.id, "no-such-id"});
+        QTRY_COMPARE(some->result().size(), 2);
+        f.repo.moveToTrash(a.id);
+        QTRY_COMPARE(some->result().size(), 1);
+        QCOMPARE(some->result().first().id, b.id);
+        Q_UNUSED(c);
+    }
+
     void purgeLeavesTombstone() {
         Fixture f;
         const QString audio = f.audioFile("p.wav");

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 namespace quorlin {
 
@@ -309,6 +311,13 @@ RecordingRepository::watchForProject(const QString& projectId) {
     return _db.watch<QList<Recording>>(
         listSql(QStringLiteral("r.deleted_at IS NULL AND r.project_id = ?"), kNewestFirst), {projectId},
         kWatchedTables, &RecordingRepository::_toModels);
+}
+
+std::unique_ptr<RecordingRepository::ListQuery> RecordingRepository::watchByIds(const QStringList& ids) {
+    const QString idsJson = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact));
+    return _db.watch<QList<Recording>>(
+        listSql(QStringLiteral("r.deleted_at IS NULL AND r.id IN (SELECT value FROM json_each(?))"), kNewestFirst),
+        {idsJson}, kWatchedTables, &RecordingRepository::_toModels);
 }
 
 std::unique_ptr<RecordingRepository::SingleQuery> RecordingRepository::watchById(const QString& id) {

@@ -109,6 +109,8 @@ public:
     std::unique_ptr<ListQuery> watchAll();                                // live, newest first
     std::unique_ptr<ListQuery> watchForProject(const QString& projectId); // live, newest first
     std::unique_ptr<SingleQuery> watchById(const QString& id);            // absent when missing or trashed
+    // The live ones among `ids`, newest first: for a screen that shows a few recordings of a big library.
+    std::unique_ptr<ListQuery> watchByIds(const QStringList& ids);
     std::unique_ptr<TrashQuery> watchTrashed(); // trashed within the retention, most recently trashed first
     // How many entries watchTrashed lists, without reading them.
     std::unique_ptr<CountQuery>

@@ -88,8 +88,17 @@ void HomeScreenModel::_followProjects() {
 }
 
 void HomeScreenModel::_followRecordings() {
+    // Only the recordings the units name: the home screen must not read a big library to show a few cards.
+    connect(&_stack, &UnitStackModel::unitRowIdsChanged, this, &HomeScreenModel::_followRecordings,
+            Qt::UniqueConnection);
+    const QStringList ids = _stack.unitRowIds();
+    _recordings.reset(); // the stack keeps the rows it has until the new query answers
+    if (!_app || ids.isEmpty()) {
+        _stack.setRecordings({});
+        return;
+    }
     try {
-        _recordings = _app->recordings().watchAll();
+        _recordings = _app->recordings().watchByIds(ids);
         connect(_recordings.get(), &WatchedQueryBase::resultChanged, this,
                 [this] { _stack.setRecordings(_recordings->result()); });
         if (_recordings->hasResult()) _stack.setRecordings(_recordings->result());
@@ -270,9 +279,7 @@ void HomeScreenModel::_save(const QString& rowId) {
     if (!_app || text == _lastSaved.value(rowId)) return;
     try {
         TranscriptUpdate update;
-        if (_recordings && _recordings->hasResult())
-            for (const Recording& r : _recordings->result())
-                if (r.id == rowId) update.title = r.title;
+        if (const Recording* known = _stack.knownRecording(rowId)) update.title = known->title;
         _app->recordings().updateTranscript(rowId, text, update);
         _lastSaved.insert(rowId, text);
     } catch (const std::exception& e) {

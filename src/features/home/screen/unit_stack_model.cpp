@@ -56,7 +56,10 @@ void UnitStackModel::_rebuild() {
     int counts[4] = {0, 0, 0, 0};
     QList<UnitCardRow> next;
     bool hasOpen = false;
+    QStringList rowIds;
     if (_units) {
+        for (const SessionUnit& unit : _units->units())
+            if (!unit.rowId.isEmpty()) rowIds.append(unit.rowId);
         const std::optional<SessionUnitType> filter = _units->unitFilter();
         for (const SessionUnit& unit : _units->units()) {
             const bool filed = !unit.rowId.isEmpty() && _filed.contains(unit.rowId);
@@ -80,6 +83,10 @@ void UnitStackModel::_rebuild() {
     std::copy(std::begin(counts), std::end(counts), std::begin(_counts));
     _hasOpen = hasOpen;
     emit countsChanged(); // the stored ids may change without the counts
+    if (rowIds != _unitRowIds) {
+        _unitRowIds = std::move(rowIds);
+        emit unitRowIdsChanged();
+    }
 }
 
 QHash<int, QByteArray> UnitStackModel::_roles() const {

@@ -75,12 +75,20 @@ public:
     int countTasks() const { return _counts[2]; }
     int countMeetings() const { return _counts[3]; }
     QStringList storedRowIds() const;
+    // Every recording the units name (filed and hidden ones too): the rows whose titles the cards need.
+    QStringList unitRowIds() const { return _unitRowIds; }
+    // The last stored state seen of a unit's recording, if any.
+    const Recording* knownRecording(const QString& rowId) const {
+        const auto it = _rows.constFind(rowId);
+        return it == _rows.constEnd() ? nullptr : &*it;
+    }
     bool hasOpenUnit() const { return _hasOpen; }
     Q_INVOKABLE int rowOfUnit(int unitId) const { return indexOfKey(QString::number(unitId)); }
     Q_INVOKABLE int unitIdAt(int row) const { return row >= 0 && row < rowCount() ? rowAt(row).unit.id : -1; }
 
 signals:
     void countsChanged();
+    void unitRowIdsChanged();
 
 protected:
     QHash<int, QByteArray> _roles() const override;
@@ -95,6 +103,7 @@ private:
     QSet<int> _deleting;
     int _counts[4] = {0, 0, 0, 0};
     bool _hasOpen = false;
+    QStringList _unitRowIds;
 };
 
 } // namespace quorlin
