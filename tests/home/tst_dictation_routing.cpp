@@ -237,6 +237,67 @@ private slots:
         QCOMPARE(f.units.units()[0].audioPath, rows[0].audioPath);
     }
 
+    // Units are cut where their words are in the session audio, not where their text arrived: a note whose
+    // words and "new note" come in one result still gets its audio, and the session audio is tiled by the
+    // units (each keeping a quarter second before its first word).
+    void deepgramUnitsArePlacedByTheirWords() {
+        ControllerFixture f;
+        f.writeSessionAudio(10);
+        f.placesText = true;
+        f.start();
+        f.time.advance(3500);
+        f.transcribedMs = 3000;
+        f.chunk("buy milk" + B);
+        f.time.advance(3500);
+        f.transcribedMs = 6000;
+        f.chunk("call bob" + B);
+        f.time.advance(2500);
+        f.transcribedMs = 8000;
+        f.chunk(TO + "fix the sink" + TC);
+        f.transcribedMs = 9500;
+        f.chunk(B + "last words");
+        f.settle();
+        f.stop();
+        const auto notes = f.rows("kind = 'dictation' AND transcript != ''");
+        const auto tasks = f.rows("kind = 'task'");
+        QCOMPARE(notes.size(), 3);
+        QCOMPARE(tasks.size(), 1);
+        const QList<QPair<ControllerFixture::Row, qint64>> expected{
+            {notes[0], 3000}, {notes[1], 3250}, {tasks[0], 2250}, {notes[2], 1750}};
+        for (const auto& [row, ms] : expected) {
+            QVERIFY2(QFileInfo::exists(row.audioPath), qPrintable(row.transcript));
+            QCOMPARE(row.durationMs, ms);
+            QCOMPARE(QFileInfo(row.audioPath).size(), 44 + ms * 32);
+        }
+    }
+
+    // Dictation said before a task in the same result is kept where it was dictated, although the task's
+    // end turns command listening on.
+    void dictationBeforeATaskInOneChunkIsKept_data() {
+        QTest::addColumn<QString>("chunk");
+        QTest::addColumn<QStringList>("notes");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("closed note, then a task")
+            << QString("call the plumber" + B + TO + "fix the sink" + TC) << QStringList{"Call the plumber."}
+            << "";
+        QTest::newRow("open note, then a task")
+            << QString("call the plumber " + TO + "fix the sink" + TC) << QStringList{} << "call the plumber";
+    }
+    void dictationBeforeATaskInOneChunkIsKept() {
+        QFETCH(QString, chunk);
+        QFETCH(QStringList, notes);
+        QFETCH(QString, box);
+        ControllerFixture f;
+        f.start();
+        f.chunk(chunk);
+        f.settle();
+        QCOMPARE(f.taskSync->sent, QStringList{"fix the sink"});
+        QCOMPARE(transcriptsOf(f.rows("kind = 'dictation'")), notes);
+        QCOMPARE(f.editor.boxText(), box);
+        QVERIFY(f.ctrl->sideStates()->commandListening());
+        f.stop();
+    }
+
     void focusedNoteReceivesDictationAfterTheBoxNoteCloses() {
         ControllerFixture f;
         f.start();

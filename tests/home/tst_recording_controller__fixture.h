@@ -233,6 +233,9 @@ struct ControllerFixture {
     // Deepgram's session audio (a WAV file the test writes) and what the recorder reports about it.
     QString sessionAudio;
     qint64 recordedMs = 0;
+    // How far the delivered text reaches in the session audio; reported only when `placesText` is set.
+    bool placesText = false;
+    qint64 transcribedMs = 0;
     QList<SpeakerTurn> turns;
     bool factoryThrowsForRealtime = false;
 
@@ -271,6 +274,7 @@ struct ControllerFixture {
                 m.sessionAudioPath = [this] { return sessionAudio; };
                 m.recordedAudioMs = [this] { return recordedMs; };
                 m.speakerTurns = [this] { return turns; };
+                if (placesText) m.transcribedAudioMs = [this] { return transcribedMs; };
             }
             return m;
         };

@@ -40,19 +40,54 @@ QCoro::Task<std::optional<Recording>> firstValue(RecordingRepository::SingleQuer
     co_return query->result();
 }
 
+// Room kept before a unit's first word: a word's reported start may fall a little after its onset.
+constexpr qint64 kSliceLeadMs = 250;
+
 } // namespace
 
+RecordingController::UnitAudio RecordingController::_unitAudioFrom(const SessionPtr& s, qint64 fromMs,
+                                                                  std::optional<qint64> toMs) const {
+    UnitAudio audio;
+    if (s->recordedAudio) audio.audioEndMs = s->recordedAudio();
+    if (s->speakerTurns) audio.turns = s->speakerTurns();
+    if (s->transcribedAudio) {
+        const qint64 to = std::max<qint64>(0, toMs.value_or(s->transcribedAudio()));
+        const qint64 from = std::clamp<qint64>(fromMs - kSliceLeadMs, 0, to);
+        audio.textWindow = std::make_pair(from, to);
+    }
+    return audio;
+}
+
 void RecordingController::_appendChunk(const SessionPtr& s, const QString& chunk) {
+    if (s->transcribedAudio) {
+        s->chunkFromMs = s->textSeenMs;
+        s->textSeenMs = std::max(s->textSeenMs, s->transcribedAudio());
+    }
+    // Dictation spoken before a task in the same chunk is routed before the task ends and command listening
+    // changes, so it lands where it was dictated.
+    const qsizetype taskOpen = s->tasks.isOpen() ? -1 : chunk.indexOf(kTaskOpen);
+    if (taskOpen > 0) {
+        _appendChunkPart(s, chunk.left(taskOpen));
+        _appendChunkPart(s, chunk.mid(taskOpen));
+        return;
+    }
+    _appendChunkPart(s, chunk);
+}
+
+void RecordingController::_appendChunkPart(const SessionPtr& s, const QString& chunk) {
     const bool owns = _ownsEditor(s.get());
     if (owns && _side.commandListening() && (s->meetings.isOpen() || s->tasks.isOpen())) return;
 
     const QString text = s->stripPunctuation ? stripPunctuation(chunk) : chunk;
+    if (!s->tasks.isOpen()) s->taskFromMs = s->chunkFromMs;
     const QString rest = s->tasks.feed(text);
     _dispatchTasks(s);
     if (s->tasks.isOpen() && s->meetings.isOpen()) s->meetings.discardOpenEmpty();
 
+    const bool meetingWasOpen = s->meetings.isOpen();
     const QString dictation = s->meetings.feed(rest);
     const QList<CompletedMeeting> completed = s->meetings.takeCompleted();
+    if (s->meetings.isOpen() && (!meetingWasOpen || !completed.isEmpty())) s->meetingFromMs = s->chunkFromMs;
     if (s->meetings.isOpen() && !s->pendingMeetingRow)
         _createMeetingRow(s, s->meetings.started().value_or(_clock.now()));
 
@@ -62,15 +97,17 @@ void RecordingController::_appendChunk(const SessionPtr& s, const QString& chunk
         for (const CompletedMeeting& m : completed) forUnits.append({m.endedAt, m.startedAt, m.text});
         unitIds = _units.completeMeetings(forUnits);
     }
-    std::optional<qint64> audioEnd;
-    if (!completed.isEmpty() && s->recordedAudio) audioEnd = s->recordedAudio();
+    UnitAudio audio;
+    if (!completed.isEmpty()) audio = _unitAudioFrom(s, meetingWasOpen ? s->meetingFromMs : s->chunkFromMs);
     for (qsizetype i = 0; i < completed.size(); ++i) {
         const CompletedMeeting& m = completed[i];
         std::optional<PendingRow> pending = std::exchange(s->pendingMeetingRow, std::nullopt);
         const std::optional<int> unitId = i < unitIds.size() ? std::optional<int>(unitIds[i]) : std::nullopt;
-        _detach(_finalizeMeetingRecording(s, pending, m.startedAt, m.endedAt, m.text, audioEnd, unitId),
+        _detach(_finalizeMeetingRecording(s, pending, m.startedAt, m.endedAt, m.text, audio, unitId),
                 QStringLiteral("Finalizing a meeting failed"));
     }
+    if (!completed.isEmpty() && !s->meetings.isOpen() && (!owns || _editor.currentSection().trimmed().isEmpty()))
+        s->noteFromMs = std::max(s->noteFromMs, s->textSeenMs);
 
     if (owns) {
         if (s->meetings.isOpen()) {
@@ -123,12 +160,19 @@ void RecordingController::_appendDictationText(const SessionPtr& s, const QStrin
         }
         _appendDictationPart(s, part);
         part.clear();
+        const qsizetype at = i;
         bool close = false;
         while (i < text.size() && isNoteBreak(text[i])) {
             if (text[i] == kDictationClose) close = true;
             ++i;
         }
+        // With words of the next note in the same chunk, the note ends where its share of the text does.
+        if (s->transcribedAudio && !text.mid(i).trimmed().isEmpty()) {
+            const qint64 span = std::max<qint64>(0, s->textSeenMs - s->chunkFromMs);
+            s->noteCloseAtMs = s->chunkFromMs + span * at / text.size();
+        }
         _closeDictation(s, close);
+        s->noteCloseAtMs.reset();
     }
     _appendDictationPart(s, part);
 }
@@ -174,11 +218,12 @@ std::optional<int> RecordingController::_closeDictation(const SessionPtr& s, boo
             const QDateTime start = _editor.sectionStart();
             const QString text = transcript_text::ecmaTrimmedEnd(section);
             unitId = _units.addClosedDictation(end, start, text);
-            std::optional<qint64> audioEnd;
-            if (s->recordedAudio) audioEnd = s->recordedAudio();
-            _detach(_persistUnitRow(s, end, QStringLiteral("dictation"), start, text, unitId, audioEnd),
+            const UnitAudio audio = _unitAudioFrom(s, s->noteFromMs, s->noteCloseAtMs);
+            _detach(_persistUnitRow(s, end, QStringLiteral("dictation"), start, text, unitId, audio),
                     QStringLiteral("Writing a note failed"));
         }
+        if (s->transcribedAudio)
+            s->noteFromMs = std::max(s->noteFromMs, s->noteCloseAtMs.value_or(s->transcribedAudio()));
         _editor.appendParagraphBreak();
         if (close) {
             _side.setFreshDictation(false);
@@ -200,20 +245,20 @@ std::optional<int> RecordingController::_postBlankNote(const SessionPtr& s) {
     _side.setFreshDictation(false);
     const QDateTime now = _clock.now();
     const int unitId = _units.addClosedDictation(now, now, QString());
-    _detach(_persistUnitRow(s, now, QStringLiteral("dictation"), now, QString(), unitId, std::nullopt),
+    _detach(_persistUnitRow(s, now, QStringLiteral("dictation"), now, QString(), unitId, UnitAudio{}),
             QStringLiteral("Writing a blank note failed"));
     return unitId;
 }
 
 QCoro::Task<> RecordingController::_persistUnitRow(SessionPtr s, QDateTime end, QString kind, QDateTime start,
-                                                   QString text, std::optional<int> unitId,
-                                                   std::optional<qint64> audioEndMs) {
+                                                   QString text, std::optional<int> unitId, UnitAudio audio) {
     try {
         const QString projectId = co_await _projectIdFor(s);
         NewRecordingOptions options;
         options.kind = kind;
-        const Recording row =
-            _recordings.insert(QString(), std::max<qint64>(0, start.msecsTo(end)), projectId, text, options);
+        const qint64 durationMs = audio.textWindow ? audio.textWindow->second - audio.textWindow->first
+                                                   : std::max<qint64>(0, start.msecsTo(end));
+        const Recording row = _recordings.insert(QString(), durationMs, projectId, text, options);
         _trace(QStringLiteral("CTRL"), QStringLiteral("unit_row"),
                {{QStringLiteral("kind"), kind},
                 {QStringLiteral("id"), row.id},
@@ -227,7 +272,7 @@ QCoro::Task<> RecordingController::_persistUnitRow(SessionPtr s, QDateTime end, 
         if (!s->sessionAudioPath.isEmpty() && start.isValid()) {
             Slice slice;
             try {
-                const Slice cut = co_await _sliceSessionAudio(s, kind, start, end, audioEndMs);
+                const Slice cut = co_await _sliceSessionAudio(s, kind, start, end, audio);
                 slice = cut;
             } catch (...) {
                 slice.path.reset();
@@ -240,7 +285,7 @@ QCoro::Task<> RecordingController::_persistUnitRow(SessionPtr s, QDateTime end, 
                     {QStringLiteral("toMs"), slice.toMs},
                     {QStringLiteral("kb"), kb}});
             if (slice.path) {
-                _writeSpeakerSidecarForSlice(s, *slice.path, slice.fromMs, slice.toMs);
+                _writeSpeakerSidecarForSlice(audio.turns, *slice.path, slice.fromMs, slice.toMs);
                 _recordings.attachAudio(*slice.path, row.id);
                 if (unitId && _ownsEditor(s.get())) _units.attachRecording(*unitId, *slice.path, row.id);
             }
@@ -256,7 +301,7 @@ QCoro::Task<> RecordingController::_persistUnitRow(SessionPtr s, QDateTime end, 
 
 QCoro::Task<RecordingController::Slice>
 RecordingController::_sliceSessionAudio(SessionPtr s, QString prefix, QDateTime start, QDateTime end,
-                                        std::optional<qint64> audioEndMs) {
+                                        UnitAudio audio) {
     Slice slice;
     if (s->sessionAudioPath.isEmpty() || !s->startedAt.isValid()) co_return slice;
     const QString stamp = QString::number(start.toMSecsSinceEpoch() * 1000, 36);
@@ -264,8 +309,11 @@ RecordingController::_sliceSessionAudio(SessionPtr s, QString prefix, QDateTime 
                              .dir()
                              .filePath(prefix + QLatin1Char('_') + stamp + QStringLiteral(".wav"));
     std::optional<std::chrono::milliseconds> audioEnd;
-    if (audioEndMs) audioEnd = std::chrono::milliseconds(*audioEndMs);
-    const auto window = sliceWindowFor(audioEnd, end, s->startedAt, start);
+    if (audio.audioEndMs) audioEnd = std::chrono::milliseconds(*audio.audioEndMs);
+    auto window = sliceWindowFor(audioEnd, end, s->startedAt, start);
+    if (audio.textWindow)
+        window = {std::chrono::milliseconds(audio.textWindow->first),
+                  std::chrono::milliseconds(audio.textWindow->second)};
     slice.fromMs = window.first.count();
     slice.toMs = window.second.count();
     const QString source = s->sessionAudioPath;
@@ -274,12 +322,10 @@ RecordingController::_sliceSessionAudio(SessionPtr s, QString prefix, QDateTime 
     co_return slice;
 }
 
-void RecordingController::_writeSpeakerSidecarForSlice(const SessionPtr& s, const QString& slicePath,
+void RecordingController::_writeSpeakerSidecarForSlice(const QList<SpeakerTurn>& all, const QString& slicePath,
                                                        qint64 fromMs, qint64 toMs) {
     try {
-        if (slicePath.isEmpty() || !s->speakerTurns) return;
-        const QList<SpeakerTurn> all = s->speakerTurns();
-        if (all.isEmpty()) return;
+        if (slicePath.isEmpty() || all.isEmpty()) return;
         const QList<SpeakerTurn> turns = sliceTurns(all, fromMs, toMs);
         if (turns.isEmpty()) return;
         // A few hundred bytes: written at once rather than handed to a worker.

@@ -545,6 +545,7 @@ QCoro::Task<> RecordingController::_startCloud(SessionPtr session, SttEngine eng
     if (request.kind == CloudRecorderKind::deepgram) {
         session->sessionAudioPath = made.sessionAudioPath ? made.sessionAudioPath() : QString();
         session->recordedAudio = made.recordedAudioMs;
+        session->transcribedAudio = made.transcribedAudioMs;
         session->speakerTurns = made.speakerTurns;
     }
     _cloudCaptureStarted = true;
@@ -787,10 +788,9 @@ QCoro::Task<> RecordingController::_finishRecording(SessionPtr session,
                 const QDateTime start = _editor.sectionStart();
                 const QString text = transcript_text::ecmaTrimmedEnd(section);
                 const int unitId = _units.addClosedDictation(end, start, text);
-                std::optional<qint64> audioEnd;
-                if (session->recordedAudio) audioEnd = session->recordedAudio();
+                const UnitAudio audio = _unitAudioFrom(session, session->noteFromMs);
                 _detach(
-                    _persistUnitRow(session, end, QStringLiteral("dictation"), start, text, unitId, audioEnd),
+                    _persistUnitRow(session, end, QStringLiteral("dictation"), start, text, unitId, audio),
                     QStringLiteral("Writing the last note failed"));
             }
         }

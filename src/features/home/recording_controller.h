@@ -220,12 +220,23 @@ private:
 
     // ---- chunk pipeline and note rows (dictation_routing.cpp) ----
     void _appendChunk(const SessionPtr& session, const QString& chunk);
+    void _appendChunkPart(const SessionPtr& session, const QString& chunk);
     void _appendDictationText(const SessionPtr& session, const QString& text);
     void _appendDictationPart(const SessionPtr& session, const QString& part);
     std::optional<int> _closeDictation(const SessionPtr& session, bool close, bool forCursorMove = false);
     std::optional<int> _postBlankNote(const SessionPtr& session);
+    // Where a unit's audio lies in the session audio: by its words when the recorder says how far its final text
+    // reaches, else by how much audio was written at the close.
+    struct UnitAudio {
+        std::optional<qint64> audioEndMs;
+        std::optional<std::pair<qint64, qint64>> textWindow;
+        // The speaker turns heard up to the close: the recorder may be gone by the time the slice is cut.
+        QList<SpeakerTurn> turns;
+    };
+    UnitAudio _unitAudioFrom(const SessionPtr& session, qint64 fromMs,
+                             std::optional<qint64> toMs = std::nullopt) const;
     QCoro::Task<> _persistUnitRow(SessionPtr session, QDateTime end, QString kind, QDateTime start,
-                                  QString text, std::optional<int> unitId, std::optional<qint64> audioEndMs);
+                                  QString text, std::optional<int> unitId, UnitAudio audio);
     struct Slice {
         std::optional<QString> path;
         qint64 fromMs = 0;
@@ -233,8 +244,8 @@ private:
     };
     // Cuts <prefix>_<start in µs, base 36>.wav beside the session audio for the unit's window.
     QCoro::Task<Slice> _sliceSessionAudio(SessionPtr session, QString prefix, QDateTime start, QDateTime end,
-                                          std::optional<qint64> audioEndMs);
-    void _writeSpeakerSidecarForSlice(const SessionPtr& session, const QString& slicePath, qint64 fromMs,
+                                          UnitAudio audio);
+    void _writeSpeakerSidecarForSlice(const QList<SpeakerTurn>& turns, const QString& slicePath, qint64 fromMs,
                                       qint64 toMs);
     QCoro::Task<> _titleDictationRecording(QString rowId, QString text);
     QCoro::Task<> _cleanupBlankNotes(QList<QPair<QString, int>> notes);
@@ -247,7 +258,7 @@ private:
     void _createMeetingRow(const SessionPtr& session, const QDateTime& start);
     QCoro::Task<> _finalizeMeetingRecording(SessionPtr session, std::optional<PendingRow> pendingRow,
                                             QDateTime startedAt, QDateTime endedAt, QString text,
-                                            std::optional<qint64> audioEndMs, std::optional<int> unitId);
+                                            UnitAudio audio, std::optional<int> unitId);
     QCoro::Task<> _titleMeetingRecording(QString rowId, QDateTime startedAt, QString text);
     QCoro::Task<> _deleteOrphanMeetingRow(PendingRow pendingRow);
     void _maybeAutoFlipToMeeting(const SessionPtr& session);

@@ -39,11 +39,13 @@ void RecordingController::_dispatchTasks(const SessionPtr& s) {
         s->taskStartedAt.reset();
         std::optional<int> unitId;
         if (_ownsEditor(s.get())) unitId = _units.completeTask(text);
-        std::optional<qint64> audioEnd;
-        if (s->recordedAudio) audioEnd = s->recordedAudio();
-        _detach(_persistUnitRow(s, now, QStringLiteral("task"), start, text, unitId, audioEnd),
+        const UnitAudio audio = _unitAudioFrom(s, s->taskFromMs);
+        _detach(_persistUnitRow(s, now, QStringLiteral("task"), start, text, unitId, audio),
                 QStringLiteral("Writing a task failed"));
     }
+    if (!done.isEmpty() && !s->tasks.isOpen() && _ownsEditor(s.get()) &&
+        _editor.currentSection().trimmed().isEmpty())
+        s->noteFromMs = std::max(s->noteFromMs, s->textSeenMs);
     if (s->tasks.isOpen()) {
         if (!s->taskStartedAt) s->taskStartedAt = _clock.now();
         _onCaptureEvent(s, CaptureEvent::openTask);
@@ -79,21 +81,22 @@ void RecordingController::_createMeetingRow(const SessionPtr& s, const QDateTime
 QCoro::Task<> RecordingController::_finalizeMeetingRecording(SessionPtr s,
                                                              std::optional<PendingRow> pendingRow,
                                                              QDateTime startedAt, QDateTime endedAt,
-                                                             QString text, std::optional<qint64> audioEndMs,
+                                                             QString text, UnitAudio audio,
                                                              std::optional<int> unitId) {
     try {
         std::optional<QString> slice;
         if (!s->sessionAudioPath.isEmpty() && s->startedAt.isValid()) {
             try {
                 const Slice cut =
-                    co_await _sliceSessionAudio(s, QStringLiteral("meeting"), startedAt, endedAt, audioEndMs);
+                    co_await _sliceSessionAudio(s, QStringLiteral("meeting"), startedAt, endedAt, audio);
                 slice = cut.path;
                 _trace(QStringLiteral("CTRL"), QStringLiteral("meeting_slice"),
                        {{QStringLiteral("fromMs"), cut.fromMs},
                         {QStringLiteral("toMs"), cut.toMs},
-                        {QStringLiteral("audioAnchored"), audioEndMs.has_value()},
+                        {QStringLiteral("audioAnchored"), audio.audioEndMs.has_value()},
+                        {QStringLiteral("textPlaced"), audio.textWindow.has_value()},
                         {QStringLiteral("ok"), slice.has_value()}});
-                if (slice) _writeSpeakerSidecarForSlice(s, *slice, cut.fromMs, cut.toMs);
+                if (slice) _writeSpeakerSidecarForSlice(audio.turns, *slice, cut.fromMs, cut.toMs);
             } catch (...) {
                 ErrorLog::instance().warn(
                     kTag,
@@ -109,7 +112,8 @@ QCoro::Task<> RecordingController::_finalizeMeetingRecording(SessionPtr s,
             const std::optional<Recording> settled = co_await pending;
             row = settled;
         }
-        const qint64 durationMs = std::max<qint64>(0, startedAt.msecsTo(endedAt));
+        const qint64 durationMs = audio.textWindow ? audio.textWindow->second - audio.textWindow->first
+                                                   : std::max<qint64>(0, startedAt.msecsTo(endedAt));
         QString rowId;
         if (!row) {
             const QString projectId = co_await _projectIdFor(s);
@@ -191,6 +195,7 @@ void RecordingController::_maybeAutoFlipToMeeting(const SessionPtr& s) {
     const qsizetype lastBreak = s->transcript.lastIndexOf(kParagraphSep);
     s->transcript = lastBreak >= 0 ? s->transcript.left(lastBreak + 1) : QString();
     s->meetings.openWith(text, sectionStart);
+    s->meetingFromMs = s->noteFromMs;
     if (!s->pendingMeetingRow) _createMeetingRow(s, sectionStart);
     _units.upsertOpenMeeting(sectionStart, s->meetings.openText());
     _side.setFreshDictation(false);
@@ -208,13 +213,12 @@ QCoro::Task<> RecordingController::_closeCapturesAtFinish(SessionPtr s) {
         for (const CompletedMeeting& m : completed) forUnits.append({m.endedAt, m.startedAt, m.text});
         unitIds = _units.completeMeetings(forUnits);
     }
-    std::optional<qint64> audioEnd;
-    if (s->recordedAudio) audioEnd = s->recordedAudio();
+    const UnitAudio audio = _unitAudioFrom(s, s->meetingFromMs);
     for (qsizetype i = 0; i < completed.size(); ++i) {
         const CompletedMeeting& m = completed[i];
         std::optional<PendingRow> pending = std::exchange(s->pendingMeetingRow, std::nullopt);
         const std::optional<int> unitId = i < unitIds.size() ? std::optional<int>(unitIds[i]) : std::nullopt;
-        co_await _finalizeMeetingRecording(s, pending, m.startedAt, m.endedAt, m.text, audioEnd, unitId);
+        co_await _finalizeMeetingRecording(s, pending, m.startedAt, m.endedAt, m.text, audio, unitId);
     }
 }
 

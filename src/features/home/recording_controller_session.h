@@ -32,6 +32,14 @@ struct RecordingSession {
     QString sessionAudioPath;
     std::function<qint64()> recordedAudio;
     std::function<QList<SpeakerTurn>()> speakerTurns;
+    // How far into the session audio the delivered final text reaches (ms); units are placed by it when set.
+    std::function<qint64()> transcribedAudio;
+    qint64 textSeenMs = 0;    // the text position after the latest chunk
+    qint64 chunkFromMs = 0;   // the text position before the latest chunk
+    qint64 noteFromMs = 0;    // where the note being dictated begins
+    std::optional<qint64> noteCloseAtMs; // where a note closed mid-chunk ends, estimated by its text's share
+    qint64 taskFromMs = 0;    // where the open task begins
+    qint64 meetingFromMs = 0; // where the open meeting begins
     std::optional<QDateTime> taskStartedAt;
     bool hasChunkEntry = false; // cloud engines feed appendChunk; the on-device recognizer does not
     int segmentCount = 0;

@@ -266,6 +266,7 @@ void DeepgramRecorder::_onFinal(DeepgramTranscriber* t, const QString& rawText, 
     if (!_accepts(t)) return;
     _attempt = 0;
     _earlyFinalize = false;
+    const qint64 wordsEnd = std::exchange(_resultWordsEndMs, -1);
     if (_cb.onPartial) _cb.onPartial(QString());
     QString text = rawText;
     if (isBlank(text) && _heldOpener.isEmpty()) return;
@@ -280,6 +281,8 @@ void DeepgramRecorder::_onFinal(DeepgramTranscriber* t, const QString& rawText, 
     const QString polished = collapseRepeats(applyVoiceCommands(split.before));
     trace("final", {{"text", polished}, {"speechFinal", speechFinal}});
     if (!worthDelivering(polished)) return;
+    const qint64 reaches = wordsEnd >= 0 ? wordsEnd : recordedAudio();
+    _transcribedMs = std::max(_transcribedMs, std::min(reaches, recordedAudio()));
     _deliver(polished);
 }
 
@@ -295,6 +298,7 @@ void DeepgramRecorder::_onWords(DeepgramTranscriber* t, const QList<DeepgramWord
     for (DeepgramWord& w : shifted) {
         w.start += _offsetMs;
         w.end += _offsetMs;
+        _resultWordsEndMs = std::max(_resultWordsEndMs, w.end);
     }
     appendWordsToTurns(_turns, shifted);
 }

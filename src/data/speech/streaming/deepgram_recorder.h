@@ -58,6 +58,9 @@ public:
 
     QList<SpeakerTurn> speakerTurns() const { return _turns; }
     qint64 recordedAudio() const; // ms written to the WAV file so far
+    // Where in the WAV file (ms) the final text delivered so far ends: the last word of the latest final
+    // result passed to appendChunk, or the audio written at its delivery when the result named no words.
+    qint64 transcribedAudio() const { return _transcribedMs; }
     QString audioPath() const { return _audioPath; }
     bool isLive() const { return _live; }
     QString transcript() const { return _transcript; }
@@ -114,6 +117,8 @@ private:
     qint64 _streamedBytes = 0;
     int _serverMessages = 0;
     qint64 _offsetMs = 0;
+    qint64 _transcribedMs = 0;
+    qint64 _resultWordsEndMs = -1; // the last word of the result being delivered, in WAV ms
     qint64 _lastGapReplayMs = 0;
     QString _transcript;
     QString _heldOpener;

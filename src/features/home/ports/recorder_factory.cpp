@@ -32,6 +32,7 @@ RecorderFactory makeAppRecorderFactory(AppAudioRecorder& audio, Transcriber& whi
             DeepgramRecorder* raw = recorder.get();
             made.sessionAudioPath = [raw] { return raw->audioPath(); };
             made.recordedAudioMs = [raw] { return raw->recordedAudio(); };
+            made.transcribedAudioMs = [raw] { return raw->transcribedAudio(); };
             made.speakerTurns = [raw] { return raw->speakerTurns(); };
             made.recorder = std::move(recorder);
             break;

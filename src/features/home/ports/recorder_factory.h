@@ -31,12 +31,13 @@ struct CloudRecorderRequest {
 };
 
 // A recorder made for one session. Recorders that keep one audio file for the whole session (Deepgram) also
-// say where it is, how much audio it holds so far and the speaker turns heard so far; the others leave these
-// empty. They are read after start().
+// say where it is, how much audio it holds so far, how far into it the delivered final text reaches and the
+// speaker turns heard so far; the others leave these empty. They are read after start().
 struct MadeRecorder {
     std::unique_ptr<SpeechRecorder> recorder;
     std::function<QString()> sessionAudioPath;
     std::function<qint64()> recordedAudioMs;
+    std::function<qint64()> transcribedAudioMs;
     std::function<QList<SpeakerTurn>()> speakerTurns;
 };
 
