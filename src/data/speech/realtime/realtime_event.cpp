@@ -1,5 +1,7 @@
 #include "data/speech/realtime/realtime_event.h"
 
+#include "data/speech/streaming/json_text_form.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,32 +23,14 @@ QString stringMember(const QJsonObject& o, const QString& key) {
     return v.isString() ? v.toString() : QString();
 }
 
-// A JSON value as message text: strings as they are, everything else in its compact JSON form.
-QString textForm(const QJsonValue& v) {
-    switch (v.type()) {
-    case QJsonValue::String: return v.toString();
-    case QJsonValue::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        const double d = v.toDouble();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return QString::number(qint64(d));
-        return QString::number(d);
-    }
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-    default: return {};
-    }
-}
-
 // The message of an "error" member: its "message" when it is an object that has one, else its text form.
 QString errorMessage(const QJsonValue& error, const QString& fallback) {
     QString message;
     if (error.isObject()) {
         const QJsonValue inner = error.toObject().value("message");
-        message = inner.isString() ? inner.toString() : textForm(error);
+        message = inner.isString() ? inner.toString() : jsonTextForm(error);
     } else {
-        message = textForm(error);
+        message = jsonTextForm(error);
     }
     return message.trimmed().isEmpty() ? fallback : message;
 }

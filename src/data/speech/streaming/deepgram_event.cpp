@@ -1,5 +1,7 @@
 #include "data/speech/streaming/deepgram_event.h"
 
+#include "data/speech/streaming/json_text_form.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,22 +12,6 @@
 namespace quorlin {
 
 namespace {
-
-// A JSON value as message text: strings as they are, everything else in its JSON form.
-QString textForm(const QJsonValue& v) {
-    switch (v.type()) {
-    case QJsonValue::String: return v.toString();
-    case QJsonValue::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        const double d = v.toDouble();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return QString::number(qint64(d));
-        return QString::number(d);
-    }
-    case QJsonValue::Array: return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object: return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-    default: return {};
-    }
-}
 
 // Seconds to whole milliseconds; nothing for values that do not fit a time in a recording.
 std::optional<qint64> secondsToMs(const QJsonValue& v) {
@@ -88,9 +74,9 @@ DeepgramEvent decodeDeepgramEvent(const QString& text) {
         QString message;
         if (source.isObject()) {
             const QJsonValue inner = source.toObject().value("message");
-            message = inner.isString() ? inner.toString() : textForm(source);
+            message = inner.isString() ? inner.toString() : jsonTextForm(source);
         } else if (!source.isUndefined() && !source.isNull()) {
-            message = textForm(source);
+            message = jsonTextForm(source);
         }
         event.kind = DeepgramEventKind::error;
         event.text = message.trimmed().isEmpty() ? QStringLiteral("deepgram error") : message;
