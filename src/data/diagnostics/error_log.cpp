@@ -29,47 +29,44 @@ QString LogEntry::format() const {
     return out;
 }
 
-struct ErrorLog::DiskState {
-    QFile file;
-    bool set = false;
-    std::function<bool()> rotationFault;
+namespace {
 
-    void rotateIfLarge(const QDateTime& now) {
-        if (!set || file.size() < kRotateAtBytes) return;
-        const QString path = file.fileName();
-        QFile reader(path);
-        if (!reader.open(QIODevice::ReadOnly)) {
-            logtext::printConsole("ErrorLog rotation failed: " + reader.errorString());
-            return;
-        }
-        QStringList lines = QString::fromUtf8(reader.readAll()).split('\n');
-        reader.close();
-        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-        if (lines.size() > kKeepLines) lines = lines.mid(lines.size() - kKeepLines);
-        const QByteArray text =
-            (lines.join('\n') + "\n--- rotated " + logtext::plainLocal(now) + " ---\n").toUtf8();
-        // The kept lines go to a temporary file that is renamed over the log only once it is complete:
-        // a full disk or any other failed write leaves the old log exactly as it was.
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly)) {
-            logtext::printConsole("ErrorLog rotation failed, log kept as it was: " + out.errorString());
-            return;
-        }
-        out.write(text);
-        if (rotationFault && rotationFault()) out.cancelWriting();
-        if (!out.commit()) {
-            logtext::printConsole("ErrorLog rotation failed, log kept as it was: " + out.errorString());
-            return;
-        }
-        // The append handle still points at the replaced file.
-        file.close();
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            set = false;
-            logtext::printConsole("ErrorLog cannot reopen " + path +
-                                  " after rotation: " + file.errorString());
-        }
+// Keeps the last lines of a log that has grown too large. `fault` (a test seam) makes the write of the kept
+// lines count as failed.
+void rotateIfLarge(QFile& file, const QDateTime& now, const std::function<bool()>& fault) {
+    if (!file.isOpen() || file.size() < ErrorLog::kRotateAtBytes) return;
+    const QString path = file.fileName();
+    QFile reader(path);
+    if (!reader.open(QIODevice::ReadOnly)) {
+        logtext::printConsole("ErrorLog rotation failed: " + reader.errorString());
+        return;
     }
-};
+    QStringList lines = QString::fromUtf8(reader.readAll()).split('\n');
+    reader.close();
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    if (lines.size() > ErrorLog::kKeepLines) lines = lines.mid(lines.size() - ErrorLog::kKeepLines);
+    const QByteArray text = (lines.join('\n') + "\n--- rotated " + logtext::plainLocal(now) + " ---\n").toUtf8();
+    // The kept lines go to a temporary file that is renamed over the log only once it is complete:
+    // a full disk or any other failed write leaves the old log exactly as it was.
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) {
+        logtext::printConsole("ErrorLog rotation failed, log kept as it was: " + out.errorString());
+        return;
+    }
+    out.write(text);
+    if (fault && fault()) out.cancelWriting();
+    if (!out.commit()) {
+        logtext::printConsole("ErrorLog rotation failed, log kept as it was: " + out.errorString());
+        return;
+    }
+    // The append handle still points at the replaced file. A file that cannot be reopened stays closed,
+    // and the log goes on in memory and on the console.
+    file.close();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        logtext::printConsole("ErrorLog cannot reopen " + path + " after rotation: " + file.errorString());
+}
+
+} // namespace
 
 ErrorLog& ErrorLog::instance() {
     static ErrorLog* log = [] {
@@ -83,7 +80,7 @@ ErrorLog& ErrorLog::instance() {
 }
 
 ErrorLog::ErrorLog(const Clock* clock, QObject* parent)
-    : QObject(parent), _clock(clock), _disk(std::make_shared<DiskState>()) {
+    : QObject(parent), _clock(clock), _rotationFault(std::make_shared<std::function<bool()>>()) {
     qRegisterMetaType<LogEntry>();
     if (!_clock) {
         _ownClock = std::make_unique<SystemClock>();
@@ -91,29 +88,12 @@ ErrorLog::ErrorLog(const Clock* clock, QObject* parent)
     }
 }
 
-ErrorLog::~ErrorLog() {
-    _worker.waitForDone();
-}
+ErrorLog::~ErrorLog() = default;
 
 QCoro::Task<> ErrorLog::init(const QString& baseDir) {
     if (!_filePath.isEmpty()) co_return;
-    auto disk = _disk;
-    auto opened = _worker.run([disk, baseDir]() -> QString {
-        if (disk->set) return disk->file.fileName();
-        const QString dir = QDir(baseDir).filePath("diagnostics");
-        if (baseDir.isEmpty() || !QDir().mkpath(dir)) {
-            logtext::printConsole("ErrorLog.init() failed: cannot create " + dir);
-            return {};
-        }
-        disk->file.setFileName(QDir(dir).filePath("error_log.txt"));
-        if (!disk->file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            logtext::printConsole("ErrorLog.init() failed: " + disk->file.errorString());
-            return {};
-        }
-        disk->set = true;
-        return disk->file.fileName();
-    });
-    const QString path = co_await opened;
+    const QString name = QStringLiteral("error_log.txt");
+    const QString path = co_await _file.open(baseDir, name);
     if (path.isEmpty()) co_return;
     {
         std::lock_guard locker(_lock);
@@ -147,8 +127,7 @@ QString ErrorLog::filePath() const {
 }
 
 void ErrorLog::setRotationFaultForTest(std::function<bool()> fault) {
-    auto disk = _disk;
-    _worker.run([disk, fault = std::move(fault)] { disk->rotationFault = fault; }).waitForFinished();
+    _file.run([holder = _rotationFault, fault = std::move(fault)](QFile&) { *holder = fault; }).waitForFinished();
 }
 
 void ErrorLog::_record(LogLevel level, const QString& tag, const QString& message,
@@ -179,56 +158,29 @@ void ErrorLog::_record(LogLevel level, const QString& tag, const QString& messag
 
     const bool checkRotation = entry.time.time().second() % 7 == 0;
     const QDateTime now = entry.time;
-    auto disk = _disk;
-    _worker.run([disk, text, checkRotation, now] {
-        if (!disk->set) return;
-        const QByteArray bytes = (text + '\n').toUtf8();
-        if (disk->file.write(bytes) != bytes.size()) {
-            logtext::printConsole("ErrorLog disk write failed: " + disk->file.errorString());
-            return;
-        }
-        // Flushed to the OS on every entry so that a crash keeps what led up to it.
-        disk->file.flush();
-        if (checkRotation) disk->rotateIfLarge(now);
-    });
+    if (checkRotation)
+        _file.append(text, [now, fault = _rotationFault](QFile& file) { rotateIfLarge(file, now, *fault); });
+    else
+        _file.append(text);
 }
 
 QCoro::Task<> ErrorLog::clear() {
-    auto disk = _disk;
-    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
-    auto job = [disk] {
-        if (disk->set) disk->file.resize(0);
-    };
     QFuture<void> emptied;
     {
         // Memory and file are emptied at the same point of the entry order.
         std::lock_guard locker(_lock);
         _entries.clear();
-        emptied = _worker.run(std::move(job));
+        emptied = _file.clear();
     }
     co_await emptied;
 }
 
 QCoro::Task<QString> ErrorLog::readFullLog() {
-    auto disk = _disk;
-    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
-    auto job = [disk]() -> QString {
-        if (!disk->set) return {};
-        disk->file.flush();
-        QFile reader(disk->file.fileName());
-        if (!reader.open(QIODevice::ReadOnly)) return {};
-        return QString::fromUtf8(reader.readAll());
-    };
-    co_return co_await _worker.run(std::move(job));
+    return _file.readAll();
 }
 
 QCoro::Task<> ErrorLog::flush() {
-    auto disk = _disk;
-    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
-    auto job = [disk] {
-        if (disk->set) disk->file.flush();
-    };
-    co_await _worker.run(std::move(job));
+    return _file.flush();
 }
 
 } // namespace quorlin

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "data/diagnostics/serial_worker.h"
+#include "data/diagnostics/diagnostics_file.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -67,7 +67,7 @@ public:
     QCoro::Task<> clear();
     QCoro::Task<QString> readFullLog();
     QCoro::Task<> flush(); // completes when every write queued so far has reached the file
-    void waitForIdle() { _worker.waitForDone(); }
+    void waitForIdle() { _file.waitForIdle(); }
 
     void setClock(const Clock* clock) {
         std::lock_guard locker(_lock);
@@ -83,7 +83,6 @@ signals:
     void entryAdded(const quorlin::LogEntry& entry);
 
 private:
-    struct DiskState;
     void _record(LogLevel level, const QString& tag, const QString& message, std::optional<QString> error,
                  std::optional<QString> stack);
 
@@ -95,8 +94,8 @@ private:
     mutable std::recursive_mutex _lock;
     QList<LogEntry> _entries;
     QString _filePath;
-    std::shared_ptr<DiskState> _disk; // touched only on the worker thread
-    SerialWorker _worker;
+    std::shared_ptr<std::function<bool()>> _rotationFault; // read and set on the writer thread
+    DiagnosticsFile _file{QStringLiteral("ErrorLog")};
 };
 
 } // namespace quorlin

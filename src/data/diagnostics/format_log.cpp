@@ -5,15 +5,9 @@
 
 #include <QCoreApplication>
 #include <QCoroFuture>
-#include <QDir>
 #include <QFile>
 
 namespace quorlin {
-
-struct FormatLog::DiskState {
-    QFile file;
-    bool set = false;
-};
 
 FormatLog& FormatLog::instance() {
     static FormatLog* log = [] {
@@ -25,36 +19,22 @@ FormatLog& FormatLog::instance() {
     return *log;
 }
 
-FormatLog::FormatLog(const Clock* clock) : _clock(clock), _disk(std::make_shared<DiskState>()) {
+FormatLog::FormatLog(const Clock* clock) : _clock(clock) {
     if (!_clock) {
         _ownClock = std::make_unique<SystemClock>();
         _clock = _ownClock.get();
     }
 }
 
-FormatLog::~FormatLog() { _worker.waitForDone(); }
+FormatLog::~FormatLog() = default;
 
 QCoro::Task<> FormatLog::init(const QString& baseDir) {
     if (!_filePath.isEmpty()) co_return;
-    auto disk = _disk;
-    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
-    auto job = [disk, baseDir]() -> QString {
-        if (disk->set) return disk->file.fileName();
-        const QString dir = QDir(baseDir).filePath("diagnostics");
-        if (baseDir.isEmpty() || !QDir().mkpath(dir)) {
-            logtext::printConsole("FormatLog.init() failed: cannot create " + dir);
-            return {};
-        }
-        disk->file.setFileName(QDir(dir).filePath("transcript_format.log"));
-        if (!disk->file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            logtext::printConsole("FormatLog.init() failed: " + disk->file.errorString());
-            return {};
-        }
-        if (disk->file.size() > kTruncateAboveBytes) disk->file.resize(0);
-        disk->set = true;
-        return disk->file.fileName();
+    auto emptyIfLarge = [](QFile& file) {
+        if (file.size() > kTruncateAboveBytes) file.resize(0);
     };
-    const QString path = co_await _worker.run(std::move(job));
+    const QString name = QStringLiteral("transcript_format.log");
+    const QString path = co_await _file.open(baseDir, name, emptyIfLarge);
     _filePath = path;
 }
 
@@ -83,36 +63,15 @@ void FormatLog::session(const QString& label) {
 void FormatLog::_write(const QString& rawLine) {
     const QString line = SecretRedactor::redact(rawLine);
     logtext::printConsole("FMT " + line);
-    auto disk = _disk;
-    _worker.run([disk, line] {
-        if (!disk->set) return;
-        const QByteArray bytes = (line + '\n').toUtf8();
-        if (disk->file.write(bytes) != bytes.size())
-            logtext::printConsole("FormatLog write failed: " + disk->file.errorString());
-        disk->file.flush();
-    });
+    _file.append(line);
 }
 
 QCoro::Task<> FormatLog::clear() {
-    auto disk = _disk;
-    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
-    auto job = [disk] {
-        if (disk->set) disk->file.resize(0);
-    };
-    co_await _worker.run(std::move(job));
+    co_await _file.clear();
 }
 
 QCoro::Task<QString> FormatLog::readFullLog() {
-    auto disk = _disk;
-    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
-    auto job = [disk]() -> QString {
-        if (!disk->set) return {};
-        disk->file.flush();
-        QFile reader(disk->file.fileName());
-        if (!reader.open(QIODevice::ReadOnly)) return {};
-        return QString::fromUtf8(reader.readAll());
-    };
-    co_return co_await _worker.run(std::move(job));
+    return _file.readAll();
 }
 
 } // namespace quorlin

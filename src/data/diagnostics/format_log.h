@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "data/diagnostics/serial_worker.h"
+#include "data/diagnostics/diagnostics_file.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -34,13 +34,12 @@ public:
     QCoro::Task<> clear();
     QCoro::Task<QString> readFullLog();
     QString filePath() const { return _filePath; }
-    void waitForIdle() { _worker.waitForDone(); }
+    void waitForIdle() { _file.waitForIdle(); }
 
     static QString formatLine(int counter, qint64 elapsedMs, const QString& category, const QString& event,
                               const TraceFields& fields);
 
 private:
-    struct DiskState;
     void _write(const QString& line);
 
     const Clock* _clock;
@@ -48,8 +47,7 @@ private:
     int _counter = 0;
     std::optional<qint64> _sessionStartMono;
     QString _filePath;
-    std::shared_ptr<DiskState> _disk;
-    SerialWorker _worker;
+    DiagnosticsFile _file{QStringLiteral("FormatLog")};
 };
 
 } // namespace quorlin
