@@ -1,0 +1,101 @@
+#include "features/home/screen/unit_audio_player.h"
+
+#include "data/diagnostics/error_log.h"
+#include "features/home/screen/home_text.h"
+
+#include <QAudioOutput>
+#include <QMediaPlayer>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace quorlin {
+
+UnitAudioPlayer::UnitAudioPlayer(QObject* parent) : QObject(parent) {}
+
+UnitAudioPlayer::~UnitAudioPlayer() {
+    if (_player) _player->stop();
+}
+
+void UnitAudioPlayer::setSource(const QString& path) {
+    if (_source == path) return;
+    _source = path;
+    if (_player) _player->stop();
+    _position = 0;
+    _length = 0;
+    if (!path.isEmpty()) {
+        _ensurePlayer();
+        _player->setSource(QUrl::fromLocalFile(path));
+    } else if (_player) {
+        _player->setSource({});
+    }
+    emit sourceChanged();
+    emit lengthChanged();
+    emit positionChanged();
+}
+
+void UnitAudioPlayer::setLengthHintMs(qint64 ms) {
+    if (_lengthHint == ms) return;
+    _lengthHint = ms;
+    emit lengthChanged();
+    emit positionChanged();
+}
+
+qint64 UnitAudioPlayer::lengthMs() const {
+    return _length > 0 ? _length : _lengthHint;
+}
+
+QString UnitAudioPlayer::timeText(qint64 positionMs, qint64 lengthMs) {
+    return hometext::duration(positionMs) + QStringLiteral(" / ") + hometext::duration(lengthMs);
+}
+
+QString UnitAudioPlayer::timeText() const {
+    return timeText(_position, lengthMs());
+}
+
+void UnitAudioPlayer::_ensurePlayer() {
+    if (_player) return;
+    _output = std::make_unique<QAudioOutput>();
+    _player = std::make_unique<QMediaPlayer>();
+    _player->setAudioOutput(_output.get());
+    connect(_player.get(), &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
+        _position = ms;
+        emit positionChanged();
+    });
+    connect(_player.get(), &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
+        _length = ms;
+        emit lengthChanged();
+        emit positionChanged();
+    });
+    connect(_player.get(), &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
+        const bool playing = state == QMediaPlayer::PlayingState;
+        if (playing == _playing) return;
+        _playing = playing;
+        emit playingChanged();
+    });
+    connect(_player.get(), &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
+        ErrorLog::instance().warn(QStringLiteral("UnitDetail"), QStringLiteral("Could not play the audio"), text);
+        _error = QStringLiteral("Couldn’t play this audio");
+        emit errorChanged();
+    });
+}
+
+void UnitAudioPlayer::togglePlay() {
+    if (_source.isEmpty()) return;
+    _ensurePlayer();
+    if (_player->playbackState() == QMediaPlayer::PlayingState)
+        _player->pause();
+    else
+        _player->play();
+}
+
+void UnitAudioPlayer::pause() {
+    if (_player) _player->pause();
+}
+
+void UnitAudioPlayer::seek(qint64 positionMs) {
+    if (!_player) return;
+    _player->setPosition(std::clamp<qint64>(positionMs, 0, lengthMs()));
+}
+
+} // namespace quorlin
