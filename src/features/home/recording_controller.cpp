@@ -351,6 +351,9 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
 
     bool failed = false;
     try {
+        // The engine is read from loaded settings only: before the first load the defaults name Deepgram,
+        // which a fresh install without a key cannot use.
+        co_await _waitSettingsLoaded();
         _startedAt = _clock.now();
         session->startedAt = _startedAt;
         const SttEngine engine = _stt.settings().engine;
