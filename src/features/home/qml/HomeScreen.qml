@@ -134,6 +134,12 @@ ScreenPage {
                 model: homeModel.stack
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn; width: 4; visible: stack.contentHeight > stack.height }
+                // A growing header extends the list upwards (the first card stays put), which would push the
+                // live note box out of sight while it is dictated into: a list shown from its top stays at its top.
+                property bool followTop: true
+                onMovementStarted: followTop = false
+                onMovementEnded: followTop = contentY <= originY + 1
+                onOriginYChanged: if (followTop && !moving) contentY = originY
                 header: Item {
                     width: stack.width
                     height: screen.liveBoxShown ? liveBox.implicitHeight + 6 : 0
@@ -175,7 +181,7 @@ ScreenPage {
                     }
                 }
 
-                function jumpToTop() { scrollTop.from = contentY; scrollTop.to = originY; scrollTop.restart() }
+                function jumpToTop() { followTop = true; scrollTop.from = contentY; scrollTop.to = originY; scrollTop.restart() }
                 NumberAnimation { id: scrollTop; target: stack; property: "contentY"; duration: 250; easing.type: Easing.OutCubic }
                 // A new unit (other than the one the session asked to keep still) brings the list back to its top.
                 Connections {
