@@ -45,16 +45,37 @@ class TestTrashScreen : public QObject {
         return nullptr;
     }
     TrashModel* model() { return _window->findChild<TrashModel*>(); }
+    static QString textOf(QQuickItem* root, const QString& name) {
+        QList<QQuickItem*> found;
+        if (root) collect(root, name, found);
+        for (auto* i : found)
+            if (i->isVisible()) return i->property("text").toString();
+        return QStringLiteral("<hidden>");
+    }
+    void click(QQuickItem* item) {
+        QVERIFY(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(_window, Qt::LeftButton, {}, centre.toPoint());
+    }
+    static QQuickItem* childNamed(QQuickItem* root, const QString& name) {
+        QList<QQuickItem*> found;
+        if (root) collect(root, name, found);
+        for (auto* i : found)
+            if (i->isVisible()) return i;
+        return nullptr;
+    }
     QStringList ids() {
         QStringList out;
         for (int i = 0; i < model()->rowCount(); ++i)
             out << model()->data(model()->index(i), TrashModel::RecordingIdRole).toString();
         return out;
     }
-    QString trashed(const QString& title, qint64 secsAgo) {
+    QString trashed(const QString& title, qint64 secsAgo, const QString& text = {}, const QString& kind = {}) {
         const QString id = _services->database().insert(RecordingsCompanion::insert(_projectId, "/a.wav"));
         RecordingsCompanion change;
         change.title = title;
+        if (!text.isEmpty()) change.transcript = text;
+        if (!kind.isEmpty()) change.kind = kind;
         change.deletedAt = _time.now().addSecs(-secsAgo);
         _services->database().update(change, id);
         return id;
@@ -79,7 +100,8 @@ private slots:
         _services = test::makeScreenServices(_documents.path(), &_time);
         _services->theme()->setForced("light");
         _projectId = _services->database().insert(ProjectsCompanion::insert("Inbox"));
-        _old = trashed("Weekly planning with the design team and the two new people", 29 * 86'400 + 5 * 3600);
+        _old = trashed("Weekly planning with the design team and the two new people", 29 * 86'400 + 5 * 3600,
+                       "We moved the launch to April.\u2029Anna takes the press kit; Ben books the venue.", "meeting");
         _recent = trashed("   ", 3600);
         _live = _services->database().insert(RecordingsCompanion::insert(_projectId, "/b.wav"));
 
@@ -118,6 +140,13 @@ private slots:
         QTRY_VERIFY(visibleItem("trashRow_" + _old));
         QCOMPARE(visibleItem("trashRetentionNote")->property("text").toString(),
                  QString("Items are deleted after 30 days."));
+        // Each row is the recording's card with the trash label in place of the destination.
+        QQuickItem* card = visibleItem("trashRow_" + _old);
+        QCOMPARE(textOf(card, "unitDestination"), QString("Deleted Feb 3 · 1 day left"));
+        QCOMPARE(textOf(card, "unitBodyPlain"),
+                 QString("We moved the launch to April.\n\nAnna takes the press kit; Ben books the venue."));
+        QCOMPARE(textOf(card, "unitTitle"), QString("Weekly planning with the design team and the two new people"));
+        QCOMPARE(textOf(visibleItem("trashRow_" + _recent), "unitBodyPlain"), QString("…"));
         for (const QString theme : {"light", "dark"})
             for (int width : {1280, 400}) {
                 _services->theme()->setForced(theme);
@@ -192,6 +221,48 @@ private slots:
             waitForFrame();
             save("trash-empty-1280x800-" + theme);
         }
+    }
+
+    // The card's tap offers the row's actions, its delete icon asks before deleting forever, and a swipe past
+    // the line restores it.
+    void cardTapDeleteIconAndSwipe() {
+        const QString first = trashed("Call the plumber", 60, "Call the plumber about the leak.");
+        const QString second = trashed("Garden ideas", 120, "Plant tulips by the fence.");
+        QTRY_VERIFY(visibleItem("trashRow_" + first) && visibleItem("trashRow_" + second));
+        QSignalSpy messages(model(), &TrashModel::message);
+
+        click(visibleItem("trashRow_" + first));
+        QObject* sheet = _window->findChild<QObject*>("trashActions");
+        QTRY_VERIFY(sheet && sheet->property("opened").toBool());
+        QCOMPARE(sheet->property("title").toString(), QString("Call the plumber"));
+        QMetaObject::invokeMethod(sheet, "close");
+        QTRY_VERIFY(!sheet->property("opened").toBool());
+
+        click(childNamed(visibleItem("trashRow_" + first), "unitDelete"));
+        QObject* dialog = nullptr;
+        QTRY_VERIFY((dialog = _window->findChild<QObject*>("confirmDeleteDialog")) &&
+                    dialog->property("opened").toBool());
+        QCOMPARE(dialog->property("title").toString(), QString("Delete permanently?"));
+        QMetaObject::invokeMethod(dialog, "reject");
+        QTRY_VERIFY(!dialog->property("opened").toBool());
+        QCOMPARE(model()->rowCount(), 2);
+
+        QQuickItem* swipe = childNamed(visibleItem("trashRow_" + second), "recordingSwipe");
+        QVERIFY(swipe && swipe->property("swipeEnabled").toBool());
+        swipe->setProperty("animationDuration", 0);
+        QMetaObject::invokeMethod(swipe, "reveal");
+        QTRY_COMPARE(swipe->property("offset").toReal(), swipe->width() * 0.28);
+        QCOMPARE(textOf(swipe, "swipeActionText"), QString("Restore"));
+        for (const QString theme : {"light", "dark"}) {
+            _services->theme()->setForced(theme);
+            waitForFrame();
+            save("trash-swipe-restore-1280x800-" + theme);
+        }
+        _services->theme()->setForced("light");
+        QMetaObject::invokeMethod(swipe, "dragTo", Q_ARG(QVariant, 0.9));
+        QTRY_COMPARE(messages.size(), 1);
+        QCOMPARE(messages[0][0].toString(), QString("Restored"));
+        QTRY_COMPARE(ids(), QStringList{first});
     }
 
     void cleanupTestCase() {

@@ -7,6 +7,7 @@
 #include "core/router.h"
 #include "core/scheduler.h"
 #include "data/database/app_database.h"
+#include "data/audio/wav_encoder.h"
 #include "data/diagnostics/error_log.h"
 #include "data/repositories/folder_repository.h"
 #include "data/repositories/project_repository.h"
@@ -15,6 +16,7 @@
 #include "features/home/pickers/project_picker_model.h"
 #include "features/home/recording_side_states.h"
 #include "features/home/screen/home_screen_model.h"
+#include "features/home/screen/home_text.h"
 #include "features/home/session_units.h"
 #include "features/home/transcript_editor.h"
 #include "support/run_sync.h"
@@ -22,6 +24,8 @@
 #include "support/test_services.h"
 
 #include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -164,6 +168,35 @@ class TestHomeScreen : public QObject {
         _services->database().execute(fail ? "CREATE TRIGGER test_fail BEFORE UPDATE ON ps_data__recordings "
                                              "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"
                                            : "DROP TRIGGER test_fail");
+    }
+    QString writeWav(const QString& name, int seconds) {
+        const QString path = _documents.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) return {};
+        file.write(pcm16ToWav(QByteArray(seconds * 32'000, '\0')));
+        return path;
+    }
+    static QQuickItem* childNamed(QQuickItem* root, const QString& name) {
+        QList<QQuickItem*> found;
+        collect(root, name, found);
+        for (auto* i : found)
+            if (i->isVisible()) return i;
+        return nullptr;
+    }
+    // Saves the window as it is at 400 pixels wide, light and dark.
+    void shootNarrow(const QString& name) {
+        for (const QString theme : {"light", "dark"}) {
+            _services->theme()->setForced(theme);
+            waitForFrame();
+            QVERIFY(_window->grabWindow().save(
+                QString("%1/home-%2-400x800-%3.png").arg(test::screenshotDir(), name, theme)));
+        }
+        _services->theme()->setForced("light");
+    }
+    const SessionUnit* storedUnit(SessionUnitType type) {
+        for (const SessionUnit& u : _rec->unitsObject.units())
+            if (u.type == type && !u.rowId.isEmpty() && !u.isOpen()) return &u;
+        return nullptr;
     }
 
 private slots:
@@ -565,6 +598,125 @@ private slots:
         shootOpen("project-sheet");
         QMetaObject::invokeMethod(picker.get(), "closeList");
         _services->selectedProject()->select({});
+    }
+
+    // A tap on a card whose unit has no row yet opens the detail sheet: the whole text, the player of its
+    // audio, "Copy all"; the sheet follows the unit when its row is written and deletes it after asking.
+    void detailSheetFollowsAnUnstoredNote() {
+        _rec->unitsObject.setUnitFilterName("");
+        const QString wav = writeWav("parcel.wav", 8);
+        const int id = _rec->unitsObject.addClosedDictation(
+            _time.now(), _time.now().addSecs(-8),
+            "Pick up the parcel before six.\u2029Then call the garage about the tyres and book the MOT.");
+        _rec->unitsObject.attachRecording(id, wav, {});
+        QTRY_VERIFY(visibleItem("unitCard_" + QString::number(id)));
+        tap("unitCard_" + QString::number(id));
+        QTRY_VERIFY(visibleItem("unitDetailText"));
+        QCOMPARE(textOf("unitDetailText"),
+                 QString("Pick up the parcel before six.\n\nThen call the garage about the tyres and book the MOT."));
+        QCOMPARE(textOf("unitDetailStamp"), hometext::creationStamp(_time.now().addSecs(-8)) + " · 0:08");
+        QVERIFY(visibleItem("unitDetailClosed"));
+        QCOMPARE(textOf("unitDetailDestination"), QString("→ Inbox"));
+        QTRY_VERIFY(visibleItem("audioPlayerBar"));
+        QVERIFY(QRegularExpression("^\\d+:\\d\\d / \\d+:\\d\\d$").match(textOf("audioTime")).hasMatch());
+        QVERIFY(!visibleItem("unitDetailDelete")); // nothing stored to delete yet
+        shoot("detail-sheet");
+
+        tap("unitDetailCopy");
+        QCOMPARE(textOf("unitDetailCopy"), QString("Copied"));
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QString("Pick up the parcel before six.\n\nThen call the garage about the tyres and book the MOT."));
+
+        // The session writes the row: the sheet offers "Delete", which asks first.
+        const QString rowId = storedUnitRow("dictation", "Pick up the parcel before six.", "", 0);
+        _rec->unitsObject.attachRecording(id, {}, rowId);
+        QTRY_VERIFY(visibleItem("unitDetailDelete"));
+        tap("unitDetailDelete");
+        QObject* dialog = nullptr;
+        QTRY_VERIFY((dialog = _window->findChild<QObject*>("confirmDeleteDialog")) &&
+                    dialog->property("opened").toBool());
+        QCOMPARE(dialog->property("title").toString(), QString("Delete this note?"));
+        QCOMPARE(dialog->property("message").toString(),
+                 QString("It moves to the Trash — restorable for 30 days. The text already sent to its destination "
+                         "stays there."));
+        QList<QQuickItem*> accept;
+        collect(_window->contentItem(), "confirmAccept", accept);
+        QVERIFY(!accept.isEmpty());
+        QMetaObject::invokeMethod(accept.first(), "clicked");
+        QTRY_VERIFY(!visibleItem("unitDetailText")); // closed
+        QVERIFY(!_rec->unitsObject.find(id));
+        QCOMPARE(_services->database().get("SELECT deleted_at IS NOT NULL FROM recordings WHERE id = ?", {rowId})
+                     .value(0).toInt(), 1);
+    }
+
+    // Stored cards open through their icon: dictation capture pauses and the pager gets the visible stored
+    // rows, newest first, with this card's index. A tap on the card itself opens nothing.
+    void storedCardsOpenThePager() {
+        const SessionUnit* meeting = storedUnit(SessionUnitType::meeting);
+        QVERIFY(meeting);
+        const QString card = "unitCard_" + QString::number(meeting->id);
+        const QString rowId = meeting->rowId;
+        QTRY_VERIFY(visibleItem(card));
+        tap(card);
+        QVERIFY(!visibleItem("unitDetailText"));
+        const QStringList ids = model()->stack()->storedRowIds();
+        QQuickItem* open = childNamed(visibleItem(card), "unitOpen");
+        QVERIFY(open);
+        const QPointF centre = open->mapToScene(QPointF(open->width() / 2, open->height() / 2));
+        QTest::mouseClick(_window, Qt::LeftButton, {}, centre.toPoint());
+        QCOMPARE(_rec->calls, QStringList{"pauseDictationCapture"});
+        QTRY_COMPARE(_services->router()->location(), QString("/browse"));
+        QCOMPARE(_services->router()->extra().value("recordingIds").toStringList(), ids);
+        QCOMPARE(_services->router()->extra().value("startIndex").toInt(), int(ids.indexOf(rowId)));
+        openHome();
+    }
+
+    // Narrow windows: a stored card swipes to a red "Delete"; past 75% it deletes at once, and a failed delete
+    // brings the card back. Wide windows have the drag handle instead.
+    void swipeToDeleteOnNarrowScreens() {
+        const QString rowId = storedUnitRow("dictation", "Swipe me away when the window is narrow.", "Swipe me", 0);
+        const int id = _rec->unitsObject.addClosedDictation(_time.now(), _time.now().addSecs(-3),
+                                                            "Swipe me away when the window is narrow.");
+        _rec->unitsObject.attachRecording(id, {}, rowId);
+        const QString card = "unitCard_" + QString::number(id);
+        QTRY_VERIFY(visibleItem(card));
+        QVERIFY(childNamed(visibleItem(card), "recordingDragHandle"));
+        QVERIFY(!childNamed(visibleItem(card), "unitSwipe")->property("swipeEnabled").toBool());
+
+        _window->resize(400, 800);
+        QTRY_COMPARE(_window->width(), 400);
+        QTRY_VERIFY(visibleItem(card) && !childNamed(visibleItem(card), "recordingDragHandle"));
+        QQuickItem* swipe = childNamed(visibleItem(card), "unitSwipe");
+        QVERIFY(swipe->property("swipeEnabled").toBool());
+        swipe->setProperty("animationDuration", 0);
+        QMetaObject::invokeMethod(swipe, "reveal");
+        QTRY_COMPARE(swipe->property("offset").toReal(), swipe->width() * 0.24);
+        QQuickItem* action = childNamed(swipe, "swipeAction");
+        QVERIFY(action);
+        QCOMPARE(childNamed(action, "swipeActionText")->property("text").toString(), QString("Delete"));
+        shootNarrow("swipe-revealed");
+
+        // Let go short of the line: back to revealed; past it: deleted at once.
+        QSignalSpy messages(model(), &HomeScreenModel::message);
+        QMetaObject::invokeMethod(swipe, "dragTo", Q_ARG(QVariant, 0.5));
+        QTRY_COMPARE(swipe->property("offset").toReal(), swipe->width() * 0.24);
+        failRecordingWrites(true);
+        QMetaObject::invokeMethod(swipe, "dragTo", Q_ARG(QVariant, 0.8));
+        QTRY_COMPARE(messages.size(), 1);
+        failRecordingWrites(false);
+        QCOMPARE(messages[0][0].toString(), QString("Couldn’t delete — try again"));
+        QPointer<QQuickItem> hidden(swipe);
+        QTRY_VERIFY(hidden.isNull()); // the hidden card's delegate went away
+        QTRY_VERIFY(visibleItem(card)); // and the card is back
+        swipe = childNamed(visibleItem(card), "unitSwipe");
+        QCOMPARE(swipe->property("offset").toReal(), 0.0);
+        swipe->setProperty("animationDuration", 0);
+        QMetaObject::invokeMethod(swipe, "dragTo", Q_ARG(QVariant, 0.8));
+        QTRY_COMPARE(messages.size(), 2);
+        QCOMPARE(messages[1][0].toString(), QString("Moved to Trash"));
+        QVERIFY(!_rec->unitsObject.find(id));
+        _window->resize(1280, 800);
+        QTRY_COMPARE(_window->width(), 1280);
     }
 
     void cleanupTestCase() {

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "data/diagnostics/error_log.h"
 #include "data/repositories/recording_repository.h"
+#include "features/home/screen/recording_card.h"
 
 #include <QLocale>
 
@@ -56,7 +57,7 @@ void TrashModel::setLibrary(Library* library) {
 }
 
 QHash<int, QByteArray> TrashModel::_roles() const {
-    return {{RecordingIdRole, "recordingId"}, {TitleRole, "title"}, {SubtitleRole, "subtitle"}};
+    return {{RecordingIdRole, "recordingId"}, {TitleRole, "title"}, {SubtitleRole, "subtitle"}, {CardRole, "card"}};
 }
 
 QVariant TrashModel::_rowData(const TrashedRecording& row, int role) const {
@@ -66,6 +67,10 @@ QVariant TrashModel::_rowData(const TrashedRecording& row, int role) const {
     case TitleRole: return row.recording.displayTitle();
     case SubtitleRole:
         return subtitle(row.trashedAt, _library ? _library->clock().now() : QDateTime::currentDateTime());
+    case CardRole:
+        return recordingcard::cardData(
+            row.recording,
+            subtitle(row.trashedAt, _library ? _library->clock().now() : QDateTime::currentDateTime()));
     }
     return {};
 }

@@ -25,7 +25,8 @@ class TrashModel : public KeyedListModelOf<TrashedRecording> {
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 public:
-    enum Role { RecordingIdRole = FirstRole, TitleRole, SubtitleRole };
+    // CardRole: the recording card's fields (recordingcard::cardData), with the subtitle as its label.
+    enum Role { RecordingIdRole = FirstRole, TitleRole, SubtitleRole, CardRole };
     static constexpr int kRetentionDays = 30;
 
     explicit TrashModel(QObject* parent = nullptr);

@@ -11,6 +11,17 @@
 
 namespace quorlin {
 
+namespace {
+// Qt 6.4 picks GStreamer by default on Linux, and its player crashes while it is being built when the GStreamer
+// base plugins are missing (a plain Debian install); the FFmpeg backend needs nothing beyond Qt. Qt reads the
+// choice once, when anything first loads the media backend (a microphone list does too), so it is made before
+// main() runs; setting QT_MEDIA_BACKEND keeps the user's own choice. Nothing is loaded here.
+void preferFfmpegMediaBackend() {
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+}
+Q_CONSTRUCTOR_FUNCTION(preferFfmpegMediaBackend)
+} // namespace
+
 UnitAudioPlayer::UnitAudioPlayer(QObject* parent) : QObject(parent) {}
 
 UnitAudioPlayer::~UnitAudioPlayer() {

@@ -3,8 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quorlin
 
-// The trash: recordings deleted within the last 30 days, restorable until then. A row's tap offers
-// "Restore" and "Delete Permanently"; "···" empties the whole trash after a confirmation.
+// The trash: recordings deleted within the last 30 days, restorable until then, each shown as its recording
+// card. A card's tap offers "Restore" and "Delete Permanently"; "···" empties the whole trash after a
+// confirmation.
 ScreenPage {
     id: screen
     objectName: "trashScreen"
@@ -42,25 +43,42 @@ ScreenPage {
         clip: true
         model: trash
         boundsBehavior: Flickable.DragOverBounds // pulls through even when the list is short
+        readonly property real sideMargin: width >= 600 ? 24 : 12
         header: StyledText {
             objectName: "trashRetentionNote"
             width: list.width
             padding: 16
+            leftPadding: list.sideMargin + 4
             text: "Items are deleted after 30 days."
             textStyle: Theme.footnote
             color: Theme.secondaryText
             wrapMode: Text.WordWrap
         }
-        // A plain row until the recording card exists; the roles are recordingId, title and subtitle.
-        delegate: ListRow {
+        spacing: 8
+        // Each trashed recording as its recording card, with "Deleted Mar 4 · 12 days left" in place of the
+        // destination: a tap offers Restore and Delete Permanently, the card's delete icon deletes forever
+        // (after asking), and a swipe restores.
+        delegate: Item {
+            id: entry
             readonly property var row: model
-            objectName: "trashRow_" + row.recordingId
             width: ListView.view.width
-            title: row.title
-            subtitle: row.subtitle
-            leading: Icon { anchors.centerIn: parent; name: "graphic_eq"; color: Theme.secondaryText }
-            onTapped: actions.openFor(row.recordingId, row.title)
-            Rectangle { anchors.bottom: parent.bottom; x: 56; width: parent.width - x; height: 1; color: Theme.separator }
+            implicitHeight: box.implicitHeight
+            RecordingBox {
+                id: box
+                objectName: "trashRow_" + entry.row.recordingId
+                x: list.sideMargin
+                width: parent.width - 2 * list.sideMargin
+                recording: entry.row.card
+                label: entry.row.subtitle
+                openAction: id => actions.openFor(id, entry.row.title)
+                deleteAction: id => screen.askDeleteForever(id)
+                swipeEnabled: true
+                swipeText: "Restore"
+                swipeIcon: "restore_from_trash"
+                swipeColor: Theme.success
+                swipeFraction: 0.28
+                onSwiped: trash.restore(recordingId)
+            }
         }
     }
 

@@ -1,0 +1,31 @@
+import QtQuick
+import QtQuick.Layouts
+import Quorlin
+
+// The bottom line of a unit card and of a recording card: where the text went ("→ Inbox", or a label the
+// list gives instead) and the delete icon.
+RowLayout {
+    id: footer
+    property string label
+    property bool showDelete: false
+    property color secondaryColor: Theme.secondaryText
+    signal deleteTapped()
+
+    StyledText {
+        objectName: "unitDestination"
+        Layout.fillWidth: true
+        text: footer.label
+        textStyle: Theme.footnote
+        color: footer.secondaryColor
+    }
+    Item {
+        objectName: "unitDelete"
+        visible: footer.showDelete
+        implicitWidth: 26
+        implicitHeight: 26
+        Accessible.role: Accessible.Button
+        Accessible.name: "Delete"
+        Icon { anchors.centerIn: parent; name: "delete_outline"; size: 18; color: footer.secondaryColor }
+        MouseArea { anchors.fill: parent; onClicked: footer.deleteTapped() }
+    }
+}
