@@ -237,6 +237,45 @@ private slots:
         QCOMPARE(f.units.units()[0].audioPath, rows[0].audioPath);
     }
 
+    // A slice keeps a quarter second before its first word, which may hold the end of the previous unit's
+    // last word; the speaker of that word is not one of the unit's speakers.
+    void deepgramSidecarNamesOnlyTheSpeakersOfTheUnit_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("second"); // the chunk after the other speaker's note
+        QTest::newRow("note left open at the stop") << "dictation" << QString("world");
+        QTest::newRow("note closed by a new note") << "dictation" << QString("world" + B);
+        QTest::newRow("task") << "task" << QString(TO + "world" + TC);
+    }
+    void deepgramSidecarNamesOnlyTheSpeakersOfTheUnit() {
+        QFETCH(QString, kind);
+        QFETCH(QString, second);
+        ControllerFixture f;
+        f.writeSessionAudio(10);
+        f.placesText = true;
+        f.start();
+        f.turns = {{1, 500, 3000, "hello"}};
+        f.time.advance(3500);
+        f.transcribedMs = 3000;
+        f.chunk("hello" + B);
+        f.turns.append({0, 3500, 6000, "world"});
+        f.time.advance(3500);
+        f.transcribedMs = 6000;
+        f.chunk(second);
+        f.settle();
+        f.stop();
+        const auto rows = f.rows("kind = '" + kind + "' AND transcript LIKE 'World%'");
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(QFileInfo(rows[0].audioPath).size(), 44 + (6000 - 2750) * 32);
+        QFile sidecar(speakerSidecarPath(rows[0].audioPath));
+        QVERIFY(sidecar.open(QIODevice::ReadOnly));
+        const auto turns = decodeSpeakerSidecar(sidecar.readAll());
+        QVERIFY(turns);
+        QCOMPARE(turns->size(), 1);
+        QCOMPARE(turns->at(0).speaker, 0);
+        QCOMPARE(turns->at(0).text, QString("world"));
+        QCOMPARE(turns->at(0).start, 750); // from the slice's start
+    }
+
     // Units are cut where their words are in the session audio, not where their text arrived: a note whose
     // words and "new note" come in one result still gets its audio, and the session audio is tiled by the
     // units (each keeping a quarter second before its first word).

@@ -1,5 +1,8 @@
 #include "tst_recording_controller__fixture.h"
 
+#include "data/audio/audio_errors.h"
+#include "features/home/recording_controller_errors.h"
+#include "recording/recording_rig.h"
 #include "support/test_env.h"
 #include "support/test_services.h"
 
@@ -345,6 +348,117 @@ private slots:
         QCOMPARE(f.ctrl->errorMessage(), QString(RecordingController::kClipFailed));
         f.start();
         QCOMPARE(f.ctrl->errorMessage(), QString());
+    }
+
+    // The microphone and the disk are not the engine's fault: no fallback to the on-device recognizer (it
+    // needs the same microphone), the start ends idle with a message that says what to do, and the next
+    // start works.
+    void microphoneAndDiskFailuresAtStartAreShown_data() {
+        QTest::addColumn<SttEngine>("engine");
+        QTest::addColumn<QString>("cloudError"); // "capture" or "file": what the cloud recorder throws
+        QTest::addColumn<QString>("detail");     // its text, or what the on-device recognizer reports
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("late"); // the recognizer opens the microphone after its start returned
+        const QString none = "No microphone found. Connect a microphone and try again.";
+        QTest::newRow("deepgram, no input device")
+            << SttEngine::deepgram << "capture" << none << QString(recording_errors::kNoMicrophone) << false;
+        QTest::newRow("whisper, the device does not open")
+            << SttEngine::whisper << "capture" << "Cannot open the microphone USB Mic."
+            << QString(recording_errors::kMicrophoneUnavailable) << false;
+        QTest::newRow("deepgram, the audio file cannot be created")
+            << SttEngine::deepgram << "file" << "Cannot create the audio file a.wav: No space left on device"
+            << QString(recording_errors::kCannotSaveAudio) << false;
+        QTest::newRow("on device, no input device")
+            << SttEngine::phoneOffline << "" << "Could not start transcription: " + none
+            << QString(recording_errors::kNoMicrophone) << false;
+        QTest::newRow("on device, the device does not open once started")
+            << SttEngine::phoneOnline << "" << "Could not start transcription: Cannot open the microphone X."
+            << QString(recording_errors::kMicrophoneUnavailable) << true;
+    }
+    void microphoneAndDiskFailuresAtStartAreShown() {
+        QFETCH(SttEngine, engine);
+        QFETCH(QString, cloudError);
+        QFETCH(QString, detail);
+        QFETCH(QString, message);
+        QFETCH(bool, late);
+        ControllerFixture f;
+        f.setEngine(engine);
+        if (cloudError == "capture") f.nextStartError = std::make_exception_ptr(AudioCaptureError(detail));
+        if (cloudError == "file") f.nextStartError = std::make_exception_ptr(AudioFileError(detail));
+        if (cloudError.isEmpty() && !late) f.recognizer.startError = detail;
+        f.start();
+        if (late) {
+            QCOMPARE(f.ctrl->phase(), RecordingPhase::recording);
+            emit f.recognizer.errorStream(detail);
+            f.settle();
+        }
+        QCOMPARE(f.ctrl->phase(), RecordingPhase::idle);
+        QCOMPARE(f.ctrl->errorMessage(), message);
+        QCOMPARE(f.recognizer.starts, cloudError.isEmpty() ? 1 : 0);
+        QCOMPARE(f.recognizer.stops, cloudError.isEmpty() ? 1 : 0); // it lets go of what it opened
+        QVERIFY(!f.hooks->wakeLock);
+        QCOMPARE(f.syncPause->resumes, 1);
+        QCOMPARE(f.count("WHISPER", "chunked_start"), 0);
+        f.settle();
+        QCOMPARE(f.liveRows().size(), 0);
+        QCOMPARE(f.ctrl->errorMessage(), message);
+
+        f.recognizer.startError.clear();
+        f.start();
+        QCOMPARE(f.ctrl->phase(), RecordingPhase::recording);
+        QCOMPARE(f.ctrl->errorMessage(), QString());
+        f.stop();
+    }
+
+    // The same through the application's own recorders, virtual microphone and on-device model: a start
+    // that cannot record leaves no row and no audio file behind.
+    void startThatCannotRecordLeavesNothingBehind_data() {
+        QTest::addColumn<SttEngine>("engine");
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("message");        // how the text shown begins
+        QTest::addColumn<QString>("whatToDo");       // and what it asks of the user
+        const QString unavailable = recording_errors::kMicrophoneUnavailable;
+        QTest::newRow("deepgram, the microphone does not open")
+            << SttEngine::deepgram << "microphone" << unavailable << "choose another microphone";
+        QTest::newRow("on device, the microphone does not open")
+            << SttEngine::phoneOffline << "microphone" << unavailable << "choose another microphone";
+        QTest::newRow("on device, the speech model is missing")
+            << SttEngine::phoneOffline << "model"
+            << "Speech recognition unavailable: The on-device speech model is not installed"
+            << "Install the pocketsphinx-en-us package or choose another speech engine in Settings.";
+        QTest::newRow("deepgram, the recordings folder cannot be made")
+            << SttEngine::deepgram << "folder" << QString(recording_errors::kCannotSaveAudio) << "Free up space";
+    }
+    void startThatCannotRecordLeavesNothingBehind() {
+        QFETCH(SttEngine, engine);
+        QFETCH(QString, problem);
+        QFETCH(QString, message);
+        QFETCH(QString, whatToDo);
+        QTemporaryDir dir;
+        const QString docs = dir.filePath("docs");
+        QVERIFY(QDir().mkpath(docs));
+        QList<SpokenSegment> spoken{{"hello there", 0}};
+        RigOptions options{docs, dir.filePath("mic.wav"), engine == SttEngine::deepgram, true};
+        buildSpeechTimeline(spoken, options.micFile, 300);
+        QStringList env;
+        if (problem == "microphone") options.micFile = dir.filePath("unplugged.wav");
+        if (problem == "model") {
+            QVERIFY(QDir().mkpath(dir.filePath("no-model")));
+            env << "QUORLIN_POCKETSPHINX_MODEL_DIR=" + dir.filePath("no-model");
+        }
+        if (problem == "folder") QVERIFY(writeAll(docs + "/recordings", "a file where the folder goes"));
+        RecordingRig rig(options, env);
+        rig.setEngine(engine);
+        rig.await(rig.controller->beginRecordingAsync());
+        // The on-device recognizer may open the microphone only after its start returned.
+        rig.driveUntil([&] { return rig.controller->phase() == RecordingPhase::idle; }, 5000);
+        const QString shown = rig.controller->errorMessage();
+        QCOMPARE(rig.controller->phase(), RecordingPhase::idle);
+        QVERIFY2(shown.startsWith(message) && shown.contains(whatToDo), qPrintable(shown));
+        rig.await(rig.controller->whenFinished()); // a recorder that did not start is cancelled meanwhile
+        QCOMPARE(rig.rows().size(), 0);
+        const QStringList files = QDir(docs + "/recordings").entryList(QDir::Files);
+        QVERIFY2(files.isEmpty(), qPrintable(files.join(' ')));
     }
 };
 

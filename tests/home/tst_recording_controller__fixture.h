@@ -38,6 +38,7 @@ struct RecorderScript {
     CloudRecorderRequest request;
     RecorderCallbacks cb;
     bool failStart = false;
+    std::exception_ptr startError; // thrown by start() instead of the generic failure
     int starts = 0;
     int stopCaptures = 0;
     int drains = 0;
@@ -50,6 +51,7 @@ public:
     explicit ScriptedRecorder(std::shared_ptr<RecorderScript> s) : _s(std::move(s)) {}
     QCoro::Task<> start(std::optional<InputDevice>) override {
         ++_s->starts;
+        if (_s->startError) std::rethrow_exception(_s->startError);
         if (_s->failStart) throw std::runtime_error("no socket");
         co_return;
     }
@@ -80,10 +82,12 @@ public:
     QString finalText;
     QCoro::Task<bool> initialize() override { co_return true; }
     bool failStart = false;
+    QString startError; // reported on the error stream while starting, as the on-device recognizer does
     QCoro::Task<> start(bool onDevice) override {
         ++starts;
         lastOnDevice = onDevice;
         if (failStart) throw std::runtime_error("recognizer unavailable");
+        if (!startError.isEmpty()) emit errorStream(startError);
         co_return;
     }
     QCoro::Task<QString> stop() override {
@@ -230,6 +234,7 @@ struct ControllerFixture {
     // Recorders made so far, newest last.
     QList<std::shared_ptr<RecorderScript>> made;
     bool failNextStart = false;
+    std::exception_ptr nextStartError;
     // Deepgram's session audio (a WAV file the test writes) and what the recorder reports about it.
     QString sessionAudio;
     qint64 recordedMs = 0;
@@ -267,6 +272,7 @@ struct ControllerFixture {
             script->request = request;
             script->cb = std::move(cb);
             script->failStart = std::exchange(failNextStart, false);
+            script->startError = std::exchange(nextStartError, nullptr);
             made.append(script);
             MadeRecorder m;
             m.recorder = std::make_unique<ScriptedRecorder>(script);

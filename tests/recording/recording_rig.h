@@ -157,7 +157,8 @@ public:
     std::unique_ptr<RecordingController> controller;
     QPointer<DeepgramRecorder> deepgram; // the running session's recorder, while it lives
 
-    explicit RecordingRig(const RigOptions& o) {
+    // `moreEnv`: further configuration, "QUORLIN_<KEY>=value".
+    explicit RecordingRig(const RigOptions& o, const QStringList& moreEnv = {}) {
         QStringList env{"QUORLIN_DOCUMENTS_DIR=" + o.documentsDir};
         if (!o.micFile.isEmpty())
             env << "QUORLIN_MIC_FILE=" + o.micFile << QStringLiteral("QUORLIN_MIC_LOOP=0")
@@ -167,6 +168,7 @@ public:
             env << "QUORLIN_DEEPGRAM_BASE_URL=" + fake->baseUrl()
                 << QString("QUORLIN_DEEPGRAM_DEFAULT_KEY=") + kDeepgramTestKey;
         }
+        env << moreEnv;
         ServiceOverrides overrides;
         overrides.preferences = PreferenceStore::inMemory();
         overrides.protectedStore = std::make_unique<InMemoryProtectedStore>();

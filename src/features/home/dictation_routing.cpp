@@ -54,6 +54,9 @@ RecordingController::UnitAudio RecordingController::_unitAudioFrom(const Session
         const qint64 to = std::max<qint64>(0, toMs.value_or(s->transcribedAudio()));
         const qint64 from = std::clamp<qint64>(fromMs - kSliceLeadMs, 0, to);
         audio.textWindow = std::make_pair(from, to);
+        // The room kept before the first word may hold the end of the previous unit's last word: a speaker
+        // turn that ends there was spoken before this unit and does not name one of its speakers.
+        audio.turns.removeIf([fromMs](const SpeakerTurn& turn) { return turn.end <= fromMs; });
     }
     return audio;
 }

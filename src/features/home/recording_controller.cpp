@@ -12,6 +12,7 @@
 #include "data/speech/settings/stt_settings_notifier.h"
 #include "data/transcript/transcript_polish.h"
 #include "data/transcript/transcript_text_rules.h"
+#include "features/home/recording_controller_errors.h"
 #include "features/home/recording_controller_session.h"
 
 #include <QCoroFuture>
@@ -66,6 +67,45 @@ bool isCloudEngine(SttEngine engine) {
 
 QString describeCurrent() {
     return describeException(std::current_exception());
+}
+
+// Collects the first error the recognizer reports (not a coroutine: g++ 12 mishandles capturing lambdas
+// inside coroutine bodies).
+QMetaObject::Connection collectFirstError(SpeechTranscriber& recognizer,
+                                          std::shared_ptr<std::optional<QString>> first) {
+    return QObject::connect(&recognizer, &SpeechTranscriber::errorStream, &recognizer,
+                            [first](const QString& message) {
+                                if (!*first) *first = message;
+                            });
+}
+
+// Starts the on-device recognizer, which reports its problems as texts: a problem reported while it starts
+// (no speech model, no microphone) means it is not listening, so the start fails instead of recording
+// nothing. A microphone it opens only after its start returned is watched by the session (see _startInner).
+QCoro::Task<> startRecognizer(SpeechTranscriber& recognizer, bool onDevice) {
+    auto first = std::make_shared<std::optional<QString>>();
+    const QMetaObject::Connection collecting = collectFirstError(recognizer, first);
+    bool available = false;
+    std::exception_ptr error;
+    try {
+        available = co_await recognizer.initialize();
+        if (available) co_await recognizer.start(onDevice);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    QObject::disconnect(collecting);
+    if (error) std::rethrow_exception(error);
+    if (available && !*first) co_return;
+    const QString reported = first->value_or(QString());
+    ErrorLog::instance().warn(QString::fromUtf8(RecordingController::kTag),
+                              QStringLiteral("The on-device recognizer did not start"), reported);
+    QString message = recording_errors::microphoneFailureMessage(reported).value_or(reported);
+    if (message.isEmpty()) message = QString::fromUtf8(RecordingController::kCouldNotStart);
+    try {
+        co_await recognizer.stop(); // lets go of whatever it did open
+    } catch (...) {
+    }
+    throw recording_errors::StartError(message);
 }
 
 } // namespace
@@ -314,6 +354,8 @@ QCoro::Task<> RecordingController::_start(bool commandListening) {
         failure = std::current_exception();
     }
     _starting = false;
+    // A start that did not open the microphone lets sync go on.
+    if (!_active) _ports.syncPause->resumeAfterRecording();
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -350,6 +392,7 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
     }
 
     bool failed = false;
+    std::exception_ptr failure;
     try {
         // The engine is read from loaded settings only: before the first load the defaults name Deepgram,
         // which a fresh install without a key cannot use.
@@ -372,6 +415,9 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
             if (cloudError) {
                 _recorder.reset();
                 _cloudCaptureStarted = false;
+                // The on-device recognizer needs the same microphone, and a recording that cannot be
+                // saved is not started at all.
+                if (recording_errors::isDeviceOrDiskError(cloudError)) std::rethrow_exception(cloudError);
                 const QString err = describeException(cloudError);
                 ErrorLog::instance().warn(
                     kTag,
@@ -384,11 +430,11 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
                         {QStringLiteral("fallback"), QStringLiteral("recognizer")},
                         {QStringLiteral("err"), err}});
                 session->hasChunkEntry = false;
-                co_await _recognizer.start(false);
+                co_await startRecognizer(_recognizer, false);
                 _recognizerActive = true;
             }
         } else {
-            co_await _recognizer.start(engine == SttEngine::phoneOffline);
+            co_await startRecognizer(_recognizer, engine == SttEngine::phoneOffline);
             _recognizerActive = true;
         }
 
@@ -431,7 +477,28 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
                                                   if (!s || !_isActive(s.get())) return;
                                                   State withError = _state;
                                                   withError.errorMessage = message;
+                                                  // The recognizer opens the microphone after its start
+                                                  // returned: if that fails before a word was heard,
+                                                  // nothing is recorded and nothing is kept.
+                                                  const std::optional<QString> mic =
+                                                      recording_errors::microphoneFailureMessage(message);
+                                                  const bool nothingHeard =
+                                                      s->transcript.isEmpty() &&
+                                                      (!_ownsEditor(s.get()) || _editor.text().trimmed().isEmpty());
+                                                  if (mic && _recognizerActive && nothingHeard) {
+                                                      withError.errorMessage = *mic;
+                                                      s->abandoned = true;
+                                                      ErrorLog::instance().warn(
+                                                          kTag, QStringLiteral("The microphone did not open"),
+                                                          message);
+                                                  }
                                                   _setState(withError);
+                                                  // Not from inside the recognizer's own report.
+                                                  if (s->abandoned)
+                                                      QTimer::singleShot(0, this, [this, weak] {
+                                                          auto gone = weak.lock();
+                                                          if (gone && _isActive(gone.get())) endRecording();
+                                                      });
                                               }));
 
         _ticker.cancel();
@@ -447,6 +514,7 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
         _syncDictationNotification();
     } catch (...) {
         failed = true;
+        failure = std::current_exception();
         ErrorLog::instance().warn(kTag, QStringLiteral("Could not start recording"), describeCurrent());
     }
     if (failed && _active == session) {
@@ -466,7 +534,7 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
         idle.phase = Phase::idle;
         idle.elapsedMs = 0;
         idle.liveTranscript.clear();
-        idle.errorMessage = QString::fromUtf8(kCouldNotStart);
+        idle.errorMessage = recording_errors::startFailureMessage(failure, QString::fromUtf8(kCouldNotStart));
         _setState(idle);
     }
 }
@@ -780,6 +848,11 @@ QCoro::Task<> RecordingController::_finishRecording(SessionPtr session,
         }
 
         co_await _closeCapturesAtFinish(session);
+        if (session->abandoned) {
+            // The microphone never opened: there is nothing to save.
+            _finishEnded();
+            co_return;
+        }
 
         const bool owns = _ownsEditor(session.get());
         if (owns) {

@@ -42,6 +42,7 @@ struct RecordingSession {
     qint64 meetingFromMs = 0; // where the open meeting begins
     std::optional<QDateTime> taskStartedAt;
     bool hasChunkEntry = false; // cloud engines feed appendChunk; the on-device recognizer does not
+    bool abandoned = false;     // the microphone never opened: the stop saves nothing
     int segmentCount = 0;
     bool stripPunctuation = false;
     std::optional<QString> projectId; // fixed at a cloud start for all of the session's rows

@@ -16,6 +16,7 @@
 #include "data/transcript/voice_commands.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -75,11 +76,44 @@ QCoro::Task<> DeepgramRecorder::start(std::optional<InputDevice> device) {
     const QString dir = QDir(_options.documentsDir).filePath("recordings");
     if (!QDir().mkpath(dir)) throw AudioFileError("Cannot create the recordings folder " + dir);
     const qint64 micros = _clock.now().toMSecsSinceEpoch() * 1000;
-    _audioPath = QDir(dir).filePath("deepgram_" + QString::number(micros, 36) + ".wav");
-    auto wav = co_await StreamingWavWriter::open(_audioPath, 16000);
+    const QString path = QDir(dir).filePath("deepgram_" + QString::number(micros, 36) + ".wav");
+    _audioPath = path;
+    std::unique_ptr<StreamingWavWriter> wav;
+    std::exception_ptr fileError;
+    try {
+        wav = co_await StreamingWavWriter::open(path, 16000);
+    } catch (...) {
+        fileError = std::current_exception();
+    }
+    if (fileError) {
+        // A full disk can leave the file created without its header.
+        QFile::remove(path);
+        std::rethrow_exception(fileError);
+    }
     if (!self) co_return;
     _wav = std::move(wav);
 
+    // The microphone opens before the session's row is written: without a microphone nothing is left behind.
+    _device = device;
+    std::shared_ptr<PcmStream> stream;
+    std::exception_ptr micError;
+    try {
+        stream = co_await _mic.startPcmStream(device, 16000);
+    } catch (...) {
+        micError = std::current_exception();
+    }
+    if (micError) {
+        if (self) {
+            _stopRequested = _stopped = true;
+            co_await _wav->finalize();
+            if (self) _wav.reset();
+            QFile::remove(path);
+        }
+        std::rethrow_exception(micError);
+    }
+    if (!self) co_return;
+
+    // Frames wait in the stream while the row is written.
     if (_cb.onSegAudio) {
         try {
             _recordingId = co_await _cb.onSegAudio(_audioPath, 0);
@@ -89,19 +123,6 @@ QCoro::Task<> DeepgramRecorder::start(std::optional<InputDevice> device) {
         }
         if (!self) co_return;
     }
-
-    _device = device;
-    std::shared_ptr<PcmStream> stream;
-    try {
-        stream = co_await _mic.startPcmStream(device, 16000);
-    } catch (...) {
-        if (self) {
-            _stopRequested = _stopped = true;
-            fireAndForget(_wav->finalize());
-        }
-        throw;
-    }
-    if (!self) co_return;
     const qint64 now = _clock.monotonicMs();
     _lastFrame = _lastRealFrame = _lastSignal = now;
     _subscribe(stream);
