@@ -89,6 +89,14 @@ MicGlowFrame {
             clip: true
             interactive: contentHeight > height
             boundsBehavior: Flickable.StopAtBounds
+            // Words arrive at the end: once the note is taller than the box, its end stays in sight unless the
+            // user scrolled up to read (scrolling back to the end follows again).
+            property bool followEnd: true
+            function showEnd() { if (followEnd && !moving && !box.editing) contentY = Math.max(0, contentHeight - height) }
+            onMovementStarted: followEnd = false
+            onMovementEnded: followEnd = contentY >= contentHeight - height - 1
+            onContentHeightChanged: showEnd()
+            onHeightChanged: showEnd()
 
             StyledText {
                 id: shown

@@ -15,20 +15,16 @@ Rectangle {
     property real intensity: glowing && !micLost ? Math.max(0, Math.min(1, 2.4 * level)) : 0
     Behavior on intensity { NumberAnimation { duration: 320 } }
 
-    function mix(a, b, t) { return Qt.rgba(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, 1) }
+    function mix(a, b, t) { return Qt.rgba(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a) }
+    readonly property color glowBorder: mix(baseBorder, orange, intensity)
     radius: 12
-    color: baseColor
+    // The orange tint is mixed into the fill rather than laid over it: the box is repainted on every step of
+    // the glow (60 times a second while speaking), and one fill costs half of a fill plus a blended layer.
+    color: intensity > 0 ? mix(baseColor, orange, 0.13 * intensity) : baseColor
     border.width: glowing ? 1.5 : 1
     border.color: micLost && glowing ? Theme.tertiaryText
-                 : glowing ? Qt.rgba(mix(baseBorder, orange, intensity).r, mix(baseBorder, orange, intensity).g,
-                                     mix(baseBorder, orange, intensity).b, 0.6 + 0.4 * intensity)
+                 : glowing ? Qt.rgba(glowBorder.r, glowBorder.g, glowBorder.b, 0.6 + 0.4 * intensity)
                  : baseBorder
-    Rectangle {
-        anchors.fill: parent
-        radius: parent.radius
-        color: frame.orange
-        opacity: 0.13 * frame.intensity
-    }
     Rectangle {
         objectName: "micGlowHalo"
         visible: frame.intensity > 0.01

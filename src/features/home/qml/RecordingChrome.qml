@@ -21,11 +21,13 @@ ColumnLayout {
         anchors.centerIn: parent
         height: 26
         spacing: 3
+        // A fixed set of bars that read their value: a new level (every 50 ms) moves the values along instead
+        // of building 28 new items, which is what a list model would do.
         Repeater {
-            model: chrome.levels
+            model: 28
             delegate: Rectangle {
-                required property real modelData
-                readonly property real v: chrome.dead ? 0 : modelData
+                required property int index
+                readonly property real v: chrome.dead ? 0 : (chrome.levels[index] ?? 0)
                 anchors.verticalCenter: parent ? parent.verticalCenter : undefined
                 width: 3
                 height: 3 + 21 * v
