@@ -133,7 +133,10 @@ ScreenPage {
                 spacing: 6
                 model: homeModel.stack
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn; width: 4; visible: stack.contentHeight > stack.height }
+                ScrollBar.vertical: ScrollBar {
+                    policy: ScrollBar.AlwaysOn; width: 4; visible: stack.contentHeight > stack.height
+                    onPressedChanged: stack.followTop = !pressed && stack.contentY <= stack.originY + 1
+                }
                 // A growing header extends the list upwards (the first card stays put), which would push the
                 // live note box out of sight while it is dictated into: a list shown from its top stays at its top.
                 property bool followTop: true
