@@ -10,6 +10,7 @@
 #include "data/audio/wav_encoder.h"
 #include "data/diagnostics/error_log.h"
 #include "data/repositories/folder_repository.h"
+#include "features/folders/folder_state.h"
 #include "data/repositories/project_repository.h"
 #include "data/repositories/recording_repository.h"
 #include "data/repositories/selected_project_notifier.h"
@@ -669,6 +670,30 @@ private slots:
         QCOMPARE(_services->router()->extra().value("recordingIds").toStringList(), ids);
         QCOMPARE(_services->router()->extra().value("startIndex").toInt(), int(ids.indexOf(rowId)));
         openHome();
+    }
+
+    // Wide windows: a stored card's grip drags the recording onto a folder of the sidebar, which files it; the
+    // folder rows know a recording is being dragged while it lasts.
+    void dragHandleFilesIntoAFolder() {
+        const SessionUnit* meeting = storedUnit(SessionUnitType::meeting);
+        QVERIFY(meeting);
+        const QString rowId = meeting->rowId;
+        const QString card = "unitCard_" + QString::number(meeting->id);
+        const QString folder = runSync(_services->folders().createFolder("Projects"));
+        QQuickItem* target = nullptr;
+        QTRY_VERIFY((target = visibleItem("folderRow_" + folder)));
+        QTRY_VERIFY(visibleItem(card));
+        QQuickItem* handle = childNamed(visibleItem(card), "recordingDragHandle");
+        QVERIFY(handle);
+        const QPoint from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+        const QPoint to = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mousePress(_window, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 12; ++step) QTest::mouseMove(_window, from + (to - from) * step / 12);
+        QVERIFY(_services->folderState()->draggingRecording());
+        QTest::mouseRelease(_window, Qt::LeftButton, {}, to);
+        QTRY_VERIFY(_services->folderState()->filedItemIds().contains(rowId));
+        QVERIFY(!_services->folderState()->draggingRecording());
+        QTRY_VERIFY(!visibleItem(card)); // filed units leave the stack
     }
 
     // Narrow windows: a stored card swipes to a red "Delete"; past 75% it deletes at once, and a failed delete
