@@ -410,6 +410,21 @@ private slots:
         f.stop();
     }
 
+    // A missing audio plugin is a broken install, not the disk: that engine cannot run, so the recording
+    // goes on on the on-device recognizer.
+    void missingAudioPluginFallsBackToTheRecognizer() {
+        ControllerFixture f;
+        f.setEngine(SttEngine::whisper, LiveOneNoteMode::none);
+        f.nextStartError = std::make_exception_ptr(
+            AudioFileError("Audio encoding is not available: Quorlin's audio plugin (libquorlin_media.so) could "
+                           "not be loaded (not found). Reinstall Quorlin, or rebuild it with make run."));
+        f.start();
+        QCOMPARE(f.ctrl->phase(), RecordingPhase::recording);
+        QCOMPARE(f.recognizer.starts, 1);
+        QCOMPARE(f.count("WHISPER", "chunked_start"), 1);
+        f.stop();
+    }
+
     // The same through the application's own recorders, virtual microphone and on-device model: a start
     // that cannot record leaves no row and no audio file behind.
     void startThatCannotRecordLeavesNothingBehind_data() {

@@ -5,20 +5,12 @@
 
 namespace quorlin::recording_errors {
 
-bool isDeviceOrDiskError(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const AudioCaptureError&) {
-        return true;
-    } catch (const AudioFileError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+namespace {
+// The audio plugin is missing: a broken install rather than the disk, and its message says to reinstall.
+bool encoderMissing(const AudioFileError& e) {
+    return QString::fromUtf8(e.what()).startsWith(QLatin1String("Audio encoding is not available"));
 }
 
-namespace {
 QString capturedMessage(const QString& captureError) {
     // The capture layer says "No microphone found" when there is no input device at all; any other capture
     // error is a device that exists but did not open.
@@ -26,6 +18,19 @@ QString capturedMessage(const QString& captureError) {
                                                                                          : kMicrophoneUnavailable);
 }
 } // namespace
+
+bool isDeviceOrDiskError(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const AudioCaptureError&) {
+        return true;
+    } catch (const AudioFileError& e) {
+        return !encoderMissing(e);
+    } catch (...) {
+        return false;
+    }
+}
 
 std::optional<QString> microphoneFailureMessage(const QString& recognizerError) {
     if (!recognizerError.startsWith(QLatin1String("Could not start transcription"))) return std::nullopt;
@@ -40,8 +45,8 @@ QString startFailureMessage(const std::exception_ptr& error, const QString& fall
         return e.message();
     } catch (const AudioCaptureError& e) {
         return capturedMessage(QString::fromUtf8(e.what()));
-    } catch (const AudioFileError&) {
-        return QString::fromUtf8(kCannotSaveAudio);
+    } catch (const AudioFileError& e) {
+        return encoderMissing(e) ? QString::fromUtf8(e.what()) : QString::fromUtf8(kCannotSaveAudio);
     } catch (const OnDeviceSpeechError& e) {
         return e.message();
     } catch (...) {

@@ -30,7 +30,8 @@ private:
 };
 
 // The microphone or the audio file failed: the on-device recognizer would need the same microphone, and
-// a recording that cannot be saved is better not started.
+// a recording that cannot be saved is better not started. A missing audio plugin is neither: that engine
+// cannot run, and the recording falls back like for any other engine failure.
 bool isDeviceOrDiskError(const std::exception_ptr& error);
 
 // The on-device recognizer reports that it could not begin listening ("Could not start transcription: "
