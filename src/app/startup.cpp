@@ -93,18 +93,26 @@ int runApplication(int argc, char** argv) {
     startBackend(services.backend());
 
     QQmlApplicationEngine engine;
-    QQuickWindow* window = loadRootWindow(engine);
+    QQuickWindow* window = loadRootWindow(engine, {.contentAfterFirstFrame = true});
     if (!window) return 1;
 
     if (exitOnFirstFrame) {
-        QObject::connect(
-            window, &QQuickWindow::frameSwapped, &app,
-            [&] {
-                std::printf("first-frame %lld\n", static_cast<long long>(sinceStart.elapsed()));
+        // For the start-up benchmark: the first frame, then the first frame that shows the frame and its
+        // screen; then exit.
+        bool firstShown = false;
+        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&, window] {
+            const auto ms = static_cast<long long>(sinceStart.elapsed());
+            if (!firstShown) {
+                firstShown = true;
+                std::printf("first-frame %lld\n", ms);
+                std::fflush(stdout);
+            }
+            if (window->property("contentReady").toBool()) {
+                std::printf("content-frame %lld\n", ms);
                 std::fflush(stdout);
                 QCoreApplication::exit(0);
-            },
-            Qt::SingleShotConnection);
+            }
+        });
     }
     return app.exec();
 }

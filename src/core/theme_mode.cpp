@@ -1,7 +1,6 @@
 #include "core/theme_mode.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -32,10 +31,10 @@ void ThemeMode::setForced(const QString& mode) {
 }
 
 QString ThemeMode::fontFamily() const {
-    static const QString family =
-        QFontDatabase::hasFamily("Inter") ? QStringLiteral("Inter")
-                                          : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    return family;
+    // Asked by name without looking it up: asking the font database whether Inter is installed sets up
+    // fontconfig (about 35 ms) before the first frame. Where Inter is missing, font matching falls back to
+    // the system's sans-serif font, as looking it up did.
+    return QStringLiteral("Inter");
 }
 
 bool ThemeMode::eventFilter(QObject* watched, QEvent* event) {

@@ -3,6 +3,11 @@ import Quorlin
 
 // The root window. It imports only Qt Quick: Qt Quick Controls load with the first screen or popup that
 // needs them, which keeps the first frame quick.
+//
+// With `contentAfterFirstFrame` (the app sets it; tests build everything at once) the first frame shows only
+// the frame's panels, drawn from plain rectangles, and the frame with its screen is compiled on the QML loader
+// thread and built in slices between frames: the window appears before the text, the Controls and the first
+// screen's view models are ready.
 Window {
     id: window
     objectName: "mainWindow"
@@ -11,6 +16,11 @@ Window {
     visible: true
     title: "Quorlin"
     color: Theme.background
+
+    property bool contentAfterFirstFrame: false
+    // Set from C++ once the first frame has been presented.
+    property bool firstFrameShown: false
+    readonly property bool contentReady: frame.status === Loader.Ready
 
     // The one place where Qt Quick Controls get the app's look: colours and font from Theme, whatever the
     // system palette is, so a dark theme on a light system (or the reverse) keeps dialogs readable.
@@ -41,9 +51,23 @@ Window {
         value: Qt.font({ "family": Theme.fontFamily, "pixelSize": Theme.callout.size })
     }
 
-    AdaptiveScaffold {
-        id: scaffold
+    // What the first frame shows while the frame is being built: the sidebar's panel and its hairline on a
+    // wide window, the background elsewhere.
+    Rectangle {
+        objectName: "framePlaceholder"
+        visible: !window.contentReady && Navigation.isWide(window.width, window.height)
+        width: 261
+        height: parent.height
+        color: Theme.separator
+        Rectangle { width: 260; height: parent.height; color: Theme.groupedBackground }
+    }
+
+    Loader {
+        id: frame
+        objectName: "frameLoader"
         anchors.fill: parent
-        location: App.router.location
+        asynchronous: window.contentAfterFirstFrame
+        source: "qrc:/Quorlin/features/shared/qml/AdaptiveScaffold.qml"
+        onLoaded: item.location = Qt.binding(() => App.router.location)
     }
 }

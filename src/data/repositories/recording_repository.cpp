@@ -1,5 +1,6 @@
 #include "data/repositories/recording_repository.h"
 
+#include "data/database/replicated_schema.h"
 #include "data/database/sqlite_connection.h"
 #include "data/rows/recording_row.h"
 #include "data/rows/row_support.h"
@@ -82,6 +83,69 @@ template <typename Fn> void forEachJoined(const SqlRows& rows, const QList<Recor
         fn(row, rows.at(raw));
         ++raw;
     }
+}
+
+// ---- the home screen's unit pages ----
+
+// A unit's start as sessionUnitsFromRecordings works it out: a meeting row is written when the meeting opens,
+// a note or task row when it closes.
+const QString kUnitStartMs = QStringLiteral(
+    "(CASE WHEN r.kind = 'meeting' THEN r.created_at * 1000 ELSE r.created_at * 1000 - coalesce(r.duration_ms, 0) END)");
+
+// What QString::trimmed() removes, for SQLite's trim(): a quiet recording counts as without transcript by the
+// same rule the Qt side uses.
+const QString& whiteSpaceChars() {
+    static const QString chars = [] {
+        QString out;
+        for (char32_t c = 0; c <= 0xFFFF; ++c)
+            if (QChar::isSpace(c)) out.append(QChar(char16_t(c)));
+        return out;
+    }();
+    return chars;
+}
+
+QString idsJson(const QSet<QString>& ids) {
+    QJsonArray array;
+    for (const QString& id : ids) array.append(id);
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+// The WHERE clause of the stored units and its parameters, in order.
+std::pair<QString, QVariantList> storedUnitsWhere(const StoredUnitsFilter& filter) {
+    QString where = QStringLiteral(
+        "r.deleted_at IS NULL AND r.kind IN ('dictation', 'task', 'meeting') AND r.created_at >= 0 "
+        "AND (r.transcript != '' OR (r.audio_path != '' AND r.created_at >= ?)) "
+        "AND NOT (r.id IN (SELECT value FROM json_each(?)) AND trim(r.transcript, ?) = '') "
+        "AND r.id NOT IN (SELECT value FROM json_each(?))");
+    QVariantList params{secs(filter.pendingCutoff), idsJson(filter.quietIds), whiteSpaceChars(),
+                        idsJson(filter.excludedIds)};
+    if (filter.after) {
+        where += QStringLiteral(" AND (%1 < ? OR (%1 = ? AND r.id < ?))").arg(kUnitStartMs);
+        params << qlonglong(filter.after->startMs) << qlonglong(filter.after->startMs) << filter.after->id;
+    }
+    return {where, params};
+}
+
+// The recordings view's columns with the transcript replaced by `transcriptSql`.
+QString columnsWithTranscript(const QString& transcriptSql) {
+    QStringList columns{QStringLiteral("r.id")};
+    for (const QString& name : replicated::findTable(QStringLiteral("recordings"))->columnNames())
+        columns << (name == u"transcript" ? transcriptSql + QStringLiteral(" AS transcript") : QStringLiteral("r.") + name);
+    return columns.join(QStringLiteral(", "));
+}
+
+// One row more than `limit`: it tells whether another page follows.
+std::pair<QString, QVariantList> unitsPageQuery(const StoredUnitsFilter& filter, int limit, int textChars) {
+    auto [where, whereParams] = storedUnitsWhere(filter);
+    const QString sql = QStringLiteral("SELECT %1, length(r.transcript) > ? AS text_cut, %2 AS unit_start_ms, "
+                                       "p.name AS project_name FROM recordings r "
+                                       "JOIN projects p ON p.id = r.project_id WHERE %3 "
+                                       "ORDER BY unit_start_ms DESC, r.id DESC LIMIT ?")
+                            .arg(columnsWithTranscript(QStringLiteral("substr(r.transcript, 1, ?)")), kUnitStartMs,
+                                 where);
+    QVariantList params{textChars, textChars};
+    params << whereParams << limit + 1;
+    return {sql, params};
 }
 
 } // namespace
@@ -389,6 +453,62 @@ QCoro::Task<QList<Recording>> RecordingRepository::unitsSince(QDateTime since, Q
                                     "AND r.created_at >= ? "
                                     "AND (r.transcript != '' OR (r.audio_path != '' AND r.created_at >= ?))"),
                      {secs(since), secs(pendingCutoff)}, kOldestFirst);
+}
+
+QCoro::Task<StoredUnitsPage> RecordingRepository::unitsPage(StoredUnitsFilter filter, int limit, int textChars) {
+    const auto [sql, params] = unitsPageQuery(filter, limit, textChars);
+    auto outcome = co_await _db.readInBackground(sql, params);
+    if (!outcome.value) throw DatabaseException(outcome.error);
+    SqlRows& rows = *outcome.value;
+
+    StoredUnitsPage page;
+    page.more = rows.size() > limit;
+    QList<Recording> all = _toModels(rows);
+    const int idColumn = rows.columnIndex(u"id");
+    const int cutColumn = rows.columnIndex(u"text_cut");
+    const int startColumn = rows.columnIndex(u"unit_start_ms");
+    QSet<QString> onPage;
+    for (const SqlRow& row : rows) {
+        if (onPage.size() == limit) break;
+        const QString id = row.value(idColumn).toString();
+        onPage.insert(id);
+        if (row.value(cutColumn).toInt() != 0) page.partialIds.insert(id);
+        // The cursor follows the raw rows, so a row that does not decode is not read again and again.
+        page.last = UnitPageCursor{row.value(startColumn).toLongLong(), id};
+    }
+    for (Recording& r : all)
+        if (onPage.contains(r.id)) page.rows.append(std::move(r));
+    co_return page;
+}
+
+std::unique_ptr<RecordingRepository::UnitCountsQuery>
+RecordingRepository::watchUnitCounts(const StoredUnitsFilter& filter) {
+    auto [where, params] = storedUnitsWhere(filter);
+    auto counts = [](const SqlRows& rows) {
+        UnitKindCounts out{0, 0, 0};
+        for (const SqlRow& row : rows) {
+            const QString kind = row.value(0).toString();
+            const int index = kind == u"task" ? 1 : kind == u"meeting" ? 2 : 0;
+            out[index] += row.value(1).toInt();
+        }
+        return out;
+    };
+    return _db.watch<UnitKindCounts>(
+        QStringLiteral("SELECT r.kind, count(*) FROM recordings r JOIN projects p ON p.id = r.project_id "
+                       "WHERE %1 GROUP BY r.kind")
+            .arg(where),
+        params, kWatchedTables, counts);
+}
+
+std::unique_ptr<RecordingRepository::ListQuery> RecordingRepository::watchByIdsWithoutText(const QStringList& ids) {
+    const QString json =
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact));
+    return _db.watch<QList<Recording>>(
+        QStringLiteral("SELECT %1, p.name AS project_name FROM recordings r JOIN projects p ON p.id = r.project_id "
+                       "WHERE r.deleted_at IS NULL AND r.id IN (SELECT value FROM json_each(?)) ORDER BY ")
+                .arg(columnsWithTranscript(QStringLiteral("''"))) +
+            kNewestFirst,
+        {json}, kWatchedTables, &RecordingRepository::_toModels);
 }
 
 } // namespace quorlin

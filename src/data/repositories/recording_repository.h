@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+
 #include <memory>
 #include <optional>
 
@@ -40,6 +42,36 @@ struct SummaryRecord {
     QStringList actions;
     QString model;
 };
+
+// Where a page of the home screen's unit stack continues: the start (ms since the epoch) and id of the last
+// unit of the page before. Units are ordered by start, newest first, then by id, descending.
+struct UnitPageCursor {
+    qint64 startMs = 0;
+    QString id;
+    bool operator==(const UnitPageCursor&) const = default;
+};
+
+// Which stored units a page or a count covers: the live rows of kind "dictation", "task" or "meeting" that
+// have a transcript, or have audio and were created at or after `pendingCutoff`; without those in
+// `quietIds` that have no transcript, those in `excludedIds`, and, with `after`, those not after it.
+struct StoredUnitsFilter {
+    QDateTime pendingCutoff;
+    std::optional<UnitPageCursor> after;
+    QSet<QString> quietIds;
+    QSet<QString> excludedIds;
+};
+
+// One page of stored units, newest start first. Transcripts are cut to their first characters
+// (`partialIds` names the rows whose text was cut); `more` tells whether rows follow the page.
+struct StoredUnitsPage {
+    QList<Recording> rows;
+    QSet<QString> partialIds;
+    std::optional<UnitPageCursor> last;
+    bool more = false;
+};
+
+// Stored units by kind: dictation, task, meeting.
+using UnitKindCounts = std::array<int, 3>;
 
 // The only reader and writer of `recordings`. Every change after the insert stamps updated_at, so the row is
 // replicated with its new state; nothing is ever deleted (the trash and purge work with deleted_at).
@@ -126,6 +158,15 @@ public:
     // Live session units created at or after `since` that have a transcript, or that have audio and were
     // created at or after `pendingCutoff`; oldest first.
     QCoro::Task<QList<Recording>> unitsSince(QDateTime since, QDateTime pendingCutoff);
+    // A page of the units unitsSince lists (with since = the epoch), newest start first, at most `limit`
+    // rows, transcripts cut after `textChars` characters: the home screen's stack reads a big library a page
+    // at a time and shows at most the first lines of each unit.
+    QCoro::Task<StoredUnitsPage> unitsPage(StoredUnitsFilter filter, int limit, int textChars);
+    // How many units of each kind the filter covers, kept up to date.
+    using UnitCountsQuery = WatchedQuery<UnitKindCounts>;
+    std::unique_ptr<UnitCountsQuery> watchUnitCounts(const StoredUnitsFilter& filter);
+    // The live ones among `ids`, newest first, without their transcripts (empty): titles and flags for cards.
+    std::unique_ptr<ListQuery> watchByIdsWithoutText(const QStringList& ids);
 
 private:
     static QString _deriveTitle(const QString& transcript);

@@ -264,6 +264,20 @@ void SessionUnitsNotifier::seed(const QList<SessionUnit>& units) {
     emit unitsChanged();
 }
 
+void SessionUnitsNotifier::appendStored(const QList<SessionUnit>& units) {
+    QSet<QString> listed;
+    for (const SessionUnit& unit : _units)
+        if (!unit.rowId.isEmpty()) listed.insert(unit.rowId);
+    bool added = false;
+    for (SessionUnit unit : units) {
+        if (!unit.rowId.isEmpty() && listed.contains(unit.rowId)) continue;
+        unit.id = _newId();
+        _units.append(unit);
+        added = true;
+    }
+    if (added) emit unitsChanged();
+}
+
 void SessionUnitsNotifier::reseed(const QList<SessionUnit>& units) {
     if (_openTask || _openMeeting) return;
     if (std::any_of(_units.cbegin(), _units.cend(), [](const SessionUnit& u) { return u.isOpen(); })) return;

@@ -108,6 +108,9 @@ public:
 
     // Fills an empty list (ignored when the list has units).
     void seed(const QList<SessionUnit>& units);
+    // Adds older stored units behind the list (the next page of the stack); units whose row is already
+    // listed are skipped. Each gets a new id.
+    void appendStored(const QList<SessionUnit>& units);
     // Rebuilds the list from stored units unless a task or meeting is being captured. Units whose rows it
     // recognises keep their ids; only new rows get new ids.
     void reseed(const QList<SessionUnit>& units);

@@ -43,7 +43,8 @@ ScreenPage {
         onRetitleRequested: (rowId, text) => { if (screen.recording) screen.recording.retitleNote(rowId, text) }
     }
     Component.onCompleted: {
-        Qt.callLater(homeModel.open)
+        // The library is read once the frame that shows this screen is on screen.
+        homeModel.openAfterFrame(Window.window)
         Qt.callLater(showNotices)
     }
 
@@ -133,6 +134,14 @@ ScreenPage {
                 spacing: 6
                 model: homeModel.stack
                 boundsBehavior: Flickable.StopAtBounds
+                // Older stored units are read a page at a time as the list nears its end.
+                readonly property bool nearEnd: contentHeight - (contentY - originY) - height < Math.max(height, 400)
+                function readOnIfNearEnd() { if (nearEnd && homeModel.moreUnits) homeModel.loadMoreUnits() }
+                onNearEndChanged: readOnIfNearEnd()
+                Connections {
+                    target: homeModel
+                    function onMoreUnitsChanged() { Qt.callLater(stack.readOnIfNearEnd) }
+                }
                 ScrollBar.vertical: ScrollBar {
                     policy: ScrollBar.AlwaysOn; width: 4; visible: stack.contentHeight > stack.height
                     onPressedChanged: stack.followTop = !pressed && stack.contentY <= stack.originY + 1
@@ -190,6 +199,7 @@ ScreenPage {
                 Connections {
                     target: homeModel.stack
                     function onRowsInserted(parent, first, last) {
+                        if (homeModel.stack.readingPage()) return // older units read behind the list
                         const suppressed = screen.units ? screen.units.snapSuppressedUnit : -1
                         for (let r = first; r <= last; ++r)
                             if (homeModel.stack.unitIdAt(r) !== suppressed) { stack.jumpToTop(); return }

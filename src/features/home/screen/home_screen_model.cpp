@@ -9,7 +9,10 @@
 #include "features/folders/folder_state.h"
 #include "features/home/recording_side_states.h"
 #include "features/home/screen/home_text.h"
+#include "data/audio/quiet_recordings.h"
 #include "features/home/session_units.h"
+
+#include <QQuickWindow>
 
 namespace quorlin {
 
@@ -91,6 +94,8 @@ void HomeScreenModel::_followRecordings() {
     // Only the recordings the units name: the home screen must not read a big library to show a few cards.
     connect(&_stack, &UnitStackModel::unitRowIdsChanged, this, &HomeScreenModel::_followRecordings,
             Qt::UniqueConnection);
+    connect(&_stack, &UnitStackModel::unitRowIdsChanged, this, &HomeScreenModel::_followUnreadCounts,
+            Qt::UniqueConnection);
     const QStringList ids = _stack.unitRowIds();
     _recordings.reset(); // the stack keeps the rows it has until the new query answers
     if (!_app || ids.isEmpty()) {
@@ -98,7 +103,8 @@ void HomeScreenModel::_followRecordings() {
         return;
     }
     try {
-        _recordings = _app->recordings().watchByIds(ids);
+        // Titles and flags only: the units hold the text.
+        _recordings = _app->recordings().watchByIdsWithoutText(ids);
         connect(_recordings.get(), &WatchedQueryBase::resultChanged, this,
                 [this] { _stack.setRecordings(_recordings->result()); });
         if (_recordings->hasResult()) _stack.setRecordings(_recordings->result());
@@ -111,7 +117,10 @@ void HomeScreenModel::_followFiled() {
     try {
         FolderState* folders = _app->folderState();
         connect(folders, &FolderState::filedItemIdsChanged, this,
-                [this, folders] { _stack.setFiledIds(folders->filedItemIds()); });
+                [this, folders] {
+                    _stack.setFiledIds(folders->filedItemIds());
+                    _followUnreadCounts();
+                });
         _stack.setFiledIds(folders->filedItemIds());
     } catch (const std::exception& e) {
         logWarning(QStringLiteral("Could not read the folders"), e);
@@ -147,27 +156,129 @@ bool HomeScreenModel::pageLook() const {
 
 // ---- opening ---------------------------------------------------------------------------------------------
 
+void HomeScreenModel::openAfterFrame(QQuickWindow* window) {
+    if (!window || !window->isVisible()) {
+        open();
+        return;
+    }
+    // frameSwapped comes from the render thread with the threaded render loop: queued to this object.
+    connect(window, &QQuickWindow::frameSwapped, this, &HomeScreenModel::open,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+}
+
 void HomeScreenModel::open() {
+    if (_opening || _opened) return;
     fireAndForget(openNow());
 }
+
+namespace {
+const QString kNoDefaultProject = QStringLiteral("Could not make sure the default project exists");
+const QString kNoStoredUnits = QStringLiteral("Could not load the stored units");
+} // namespace
 
 QCoro::Task<> HomeScreenModel::openNow() {
     QPointer<HomeScreenModel> self(this);
     QPointer<AppServices> app = _app;
-    if (!app) co_return;
+    if (!app || _opening || _opened) co_return;
+    _opening = true;
     try {
         co_await app->projects().ensureDefaultProject();
     } catch (const std::exception& e) {
-        logWarning(QStringLiteral("Could not make sure the default project exists"), e);
+        logWarning(kNoDefaultProject, e);
     }
-    if (!self || !app || !_units || _units->count() > 0) co_return;
+    if (!self || !app) co_return;
+    QSet<QString> quiet = co_await loadQuietRecordingIds(app->preferences());
+    if (!self) co_return;
+    _quietIds = std::move(quiet);
+    _opening = false;
+    _opened = true;
+    // The first page when the stack is empty; otherwise it keeps what it has and reads on when scrolled.
+    if (_units && _units->count() == 0)
+        co_await loadMoreUnitsNow();
+    else if (self)
+        _followUnreadCounts();
+}
+
+void HomeScreenModel::loadMoreUnits() {
+    fireAndForget(loadMoreUnitsNow());
+}
+
+std::optional<UnitPageCursor> HomeScreenModel::_pageStart() const {
+    if (_pageCursor || !_units) return _pageCursor;
+    // A fresh page model (the screen opened again): after the oldest stored unit the stack holds.
+    std::optional<UnitPageCursor> oldest;
+    for (const SessionUnit& unit : _units->units()) {
+        if (unit.rowId.isEmpty() || unit.isOpen()) continue;
+        const UnitPageCursor at{unit.startedAt.toMSecsSinceEpoch(), unit.rowId};
+        if (!oldest || at.startMs < oldest->startMs || (at.startMs == oldest->startMs && at.id < oldest->id))
+            oldest = at;
+    }
+    return oldest;
+}
+
+QSet<QString> HomeScreenModel::_listedRowIds() const {
+    QSet<QString> ids;
+    if (_units)
+        for (const SessionUnit& unit : _units->units())
+            if (!unit.rowId.isEmpty()) ids.insert(unit.rowId);
+    return ids;
+}
+
+QCoro::Task<> HomeScreenModel::loadMoreUnitsNow() {
+    QPointer<HomeScreenModel> self(this);
+    QPointer<AppServices> app = _app;
+    if (!app || !_units || !_opened || _pageLoading || _pagesDone) co_return;
+    _pageLoading = true;
+    StoredUnitsFilter filter;
+    filter.pendingCutoff = app->clock().now().addSecs(-kPendingUnitWindowSecs);
+    filter.after = _pageStart();
+    filter.quietIds = _quietIds;
+    filter.excludedIds = _listedRowIds();
+    std::optional<StoredUnitsPage> page;
     try {
-        QCoro::Task<QList<SessionUnit>> loading =
-            loadStoredSessionUnits(app->recordings(), app->preferences(), app->clock());
-        const QList<SessionUnit> stored = co_await std::move(loading);
-        if (self && _units) _units->seed(stored); // ignored when units arrived meanwhile
+        page = co_await app->recordings().unitsPage(filter, kUnitPageSize, kUnitTextChars);
     } catch (const std::exception& e) {
-        logWarning(QStringLiteral("Could not load the stored units"), e);
+        logWarning(kNoStoredUnits, e);
+    }
+    if (!self) co_return;
+    _pageLoading = false;
+    if (!page || !_units) co_return;
+    const QList<SessionUnit> units = sessionUnitsFromRecordings(page->rows);
+    QHash<QString, QString> beginnings;
+    for (const SessionUnit& unit : units)
+        if (page->partialIds.contains(unit.rowId)) beginnings.insert(unit.rowId, unit.text);
+    _stack.addPartialTexts(beginnings);
+    if (page->last) _pageCursor = page->last;
+    _pagesDone = !page->more;
+    _stack.setReadingPage(true);
+    if (_units->count() == 0)
+        _units->seed(units);
+    else
+        _units->appendStored(units);
+    _stack.setReadingPage(false);
+    _followUnreadCounts();
+    emit moreUnitsChanged();
+}
+
+// The chips count the stored units the stack has not read yet too.
+void HomeScreenModel::_followUnreadCounts() {
+    _unreadCounts.reset();
+    if (!_app || !_units || !_opened || _pagesDone) {
+        _stack.setUnreadCounts({0, 0, 0});
+        return;
+    }
+    StoredUnitsFilter filter;
+    filter.pendingCutoff = _app->clock().now().addSecs(-kPendingUnitWindowSecs);
+    filter.after = _pageStart();
+    filter.quietIds = _quietIds;
+    filter.excludedIds = _listedRowIds();
+    try {
+        filter.excludedIds.unite(_app->folderState()->filedItemIds());
+        _unreadCounts = _app->recordings().watchUnitCounts(filter);
+        connect(_unreadCounts.get(), &WatchedQueryBase::resultChanged, this,
+                [this] { _stack.setUnreadCounts(_unreadCounts->result()); });
+    } catch (const std::exception& e) {
+        logWarning(QStringLiteral("Could not count the stored units"), e);
     }
 }
 
@@ -277,6 +388,11 @@ void HomeScreenModel::_save(const QString& rowId) {
     const QString text = it->text.trimmed();
     _pendingText.erase(it);
     if (!_app || text == _lastSaved.value(rowId)) return;
+    if (_stack.isPartial(rowId)) {
+        // Only the beginning of this text was read: saving it would cut the stored text short.
+        ErrorLog::instance().warn(kTag, QStringLiteral("Did not save a note whose text was read only in part"));
+        return;
+    }
     try {
         TranscriptUpdate update;
         if (const Recording* known = _stack.knownRecording(rowId)) update.title = known->title;

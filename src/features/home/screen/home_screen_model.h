@@ -2,6 +2,7 @@
 
 #include "core/scheduler.h"
 #include "data/repositories/project.h"
+#include "data/repositories/recording_repository.h"
 #include "features/home/screen/unit_stack_model.h"
 #include "features/shared/user_action.h"
 
@@ -11,6 +12,9 @@
 #include <QQmlEngine>
 
 #include <memory>
+#include <optional>
+
+#include <QQuickWindow>
 
 namespace quorlin {
 
@@ -47,7 +51,13 @@ class HomeScreenModel : public QObject {
     Q_PROPERTY(QList<qreal> levels READ levels NOTIFY levelsChanged)
     // The registry's clock, refreshed every second for the ticking durations of the open boxes.
     Q_PROPERTY(QDateTime now READ now NOTIFY nowChanged)
+    // Older stored units remain to be read into the stack (loadMoreUnits).
+    Q_PROPERTY(bool moreUnits READ moreUnits NOTIFY moreUnitsChanged)
 public:
+    // The stack reads stored units a page at a time, newest first, each with the beginning of its text
+    // (cards show at most 15 lines; a longer text is shown collapsed and opened in full elsewhere).
+    static constexpr int kUnitPageSize = 50;
+    static constexpr int kUnitTextChars = 3000;
     static constexpr qint64 kCountdownTickMs = 1000;
     static constexpr int kCountdownStart = 3;
     static constexpr qint64 kSaveDelayMs = 1000;
@@ -72,10 +82,16 @@ public:
     QList<qreal> levels() const { return _levels; }
     QDateTime now() const;
 
-    // After the first frame: the default project, then the stored units when the stack is empty. Failures
-    // are logged and otherwise ignored.
+    // After the first frame: the default project, then the first page of stored units when the stack is
+    // empty. Failures are logged and otherwise ignored. `openAfterFrame` waits for the window's next frame
+    // (the one that shows the screen), so reading the library never delays it.
+    Q_INVOKABLE void openAfterFrame(QQuickWindow* window);
     Q_INVOKABLE void open();
     QCoro::Task<> openNow();
+    bool moreUnits() const { return !_pagesDone; }
+    // The next page of older stored units, behind the stack (the list scrolled near its end).
+    Q_INVOKABLE void loadMoreUnits();
+    QCoro::Task<> loadMoreUnitsNow();
 
     // The countdown: "Cancel" (or a tap on the backdrop) and "Start now".
     Q_INVOKABLE void cancelCountdown();
@@ -101,6 +117,7 @@ signals:
     void countdownChanged();
     void levelsChanged();
     void nowChanged();
+    void moreUnitsChanged();
     void message(const QString& text);
     // The countdown ended, or "Start now": the page begins the recording (it checks busy once more).
     void beginRequested();
@@ -115,6 +132,9 @@ private:
     void _followRecordings();
     void _followFiled();
     void _save(const QString& rowId);
+    std::optional<UnitPageCursor> _pageStart() const;
+    QSet<QString> _listedRowIds() const;
+    void _followUnreadCounts();
 
     QPointer<AppServices> _app;
     QPointer<SessionUnitsNotifier> _units;
@@ -125,6 +145,13 @@ private:
 
     std::unique_ptr<WatchedQuery<QList<Project>>> _projects;
     std::unique_ptr<WatchedQuery<QList<Recording>>> _recordings;
+    std::unique_ptr<RecordingRepository::UnitCountsQuery> _unreadCounts;
+    bool _opening = false;
+    bool _opened = false;
+    bool _pageLoading = false;
+    bool _pagesDone = false;
+    std::optional<UnitPageCursor> _pageCursor; // after the last page read by this model
+    QSet<QString> _quietIds;
     int _countdown = 0;
     TimerHandle _countdownTimer;
     QList<qreal> _levels;

@@ -45,11 +45,38 @@ void UnitStackModel::setDeleting(int unitId, bool deleting) {
     }
 }
 
+void UnitStackModel::setUnreadCounts(const std::array<int, 3>& counts) {
+    if (counts == _unread) return;
+    _unread = counts;
+    emit countsChanged();
+}
+
+void UnitStackModel::addPartialTexts(const QHash<QString, QString>& beginnings) {
+    if (beginnings.isEmpty()) return;
+    _partial.insert(beginnings);
+    _rebuild();
+}
+
+bool UnitStackModel::isPartial(const QString& rowId) const {
+    const auto it = _partial.constFind(rowId);
+    if (it == _partial.constEnd() || !_units) return false;
+    // Partial while the unit still holds the beginning it was read with.
+    for (const SessionUnit& unit : _units->units())
+        if (unit.rowId == rowId) return unit.text == *it;
+    return false;
+}
+
 QStringList UnitStackModel::storedRowIds() const {
     QStringList ids;
     for (const UnitCardRow& row : rows())
         if (!row.unit.rowId.isEmpty() && !row.unit.isOpen()) ids.append(row.unit.rowId);
     return ids;
+}
+
+bool UnitStackModel::_isPartialText(const SessionUnit& unit) const {
+    if (unit.rowId.isEmpty()) return false;
+    const auto it = _partial.constFind(unit.rowId);
+    return it != _partial.constEnd() && unit.text == *it;
 }
 
 void UnitStackModel::_rebuild() {
@@ -95,7 +122,7 @@ QHash<int, QByteArray> UnitStackModel::_roles() const {
             {EndedAtRole, "endedAt"}, {StampRole, "stamp"},       {OpenRole, "open"},
             {RowIdRole, "rowId"},     {AudioPathRole, "audioPath"}, {TitleRole, "title"},
             {ShowTitleRole, "showTitle"}, {ListenRole, "listen"}, {PendingRole, "pending"},
-            {LargeRole, "large"}};
+            {LargeRole, "large"}, {PartialRole, "partial"}};
 }
 
 QVariant UnitStackModel::_rowData(const UnitCardRow& row, int role) const {
@@ -117,7 +144,8 @@ QVariant UnitStackModel::_rowData(const UnitCardRow& row, int role) const {
     case ShowTitleRole: return hometext::showsTitleLine(u.type, row.title, hometext::displayText(u.text));
     case ListenRole: return row.listen;
     case PendingRole: return hometext::isPending(u.text, u.audioPath);
-    case LargeRole: return hometext::isLargeText(hometext::displayText(u.text));
+    case LargeRole: return _isPartialText(u) || hometext::isLargeText(hometext::displayText(u.text));
+    case PartialRole: return _isPartialText(u);
     }
     return {};
 }

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QSet>
 
+#include <array>
 #include <memory>
 
 namespace quorlin {
@@ -58,7 +59,8 @@ public:
         ShowTitleRole,
         ListenRole,
         PendingRole,
-        LargeRole, // long enough to be shown collapsed
+        LargeRole,   // long enough to be shown collapsed
+        PartialRole, // the text is only the beginning of the stored one
     };
 
     explicit UnitStackModel(QObject* parent = nullptr);
@@ -69,11 +71,20 @@ public:
     void setFiledIds(const QSet<QString>& ids);
     // Units being deleted are left out until the delete settles.
     void setDeleting(int unitId, bool deleting);
+    // Stored units not read yet (older pages), by kind: the chips count them too.
+    void setUnreadCounts(const std::array<int, 3>& counts);
+    // Stored units read with only the beginning of their text (by row id: that beginning). Such a card is
+    // shown collapsed and its text is never saved back.
+    void addPartialTexts(const QHash<QString, QString>& beginnings);
+    bool isPartial(const QString& rowId) const;
+    // True while a page of older stored units is being put in (the list does not jump to its top for them).
+    Q_INVOKABLE bool readingPage() const { return _readingPage; }
+    void setReadingPage(bool reading) { _readingPage = reading; }
 
-    int countAll() const { return _counts[0]; }
-    int countNotes() const { return _counts[1]; }
-    int countTasks() const { return _counts[2]; }
-    int countMeetings() const { return _counts[3]; }
+    int countAll() const { return _counts[0] + _unread[0] + _unread[1] + _unread[2]; }
+    int countNotes() const { return _counts[1] + _unread[0]; }
+    int countTasks() const { return _counts[2] + _unread[1]; }
+    int countMeetings() const { return _counts[3] + _unread[2]; }
     QStringList storedRowIds() const;
     // Every recording the units name (filed and hidden ones too): the rows whose titles the cards need.
     QStringList unitRowIds() const { return _unitRowIds; }
@@ -96,12 +107,16 @@ protected:
 
 private:
     void _rebuild();
+    bool _isPartialText(const SessionUnit& unit) const;
 
     QPointer<SessionUnitsNotifier> _units;
     QHash<QString, Recording> _rows;
     QSet<QString> _filed;
     QSet<int> _deleting;
     int _counts[4] = {0, 0, 0, 0};
+    std::array<int, 3> _unread{0, 0, 0};
+    QHash<QString, QString> _partial;
+    bool _readingPage = false;
     bool _hasOpen = false;
     QStringList _unitRowIds;
 };
