@@ -61,11 +61,16 @@ private slots:
         const QList<Recording> notes = rig.rowsOfKind("dictation");
         QCOMPARE(notes.size(), 1);
         QCOMPARE(notes[0].transcript, expected);
-        QVERIFY(notes[0].audioPath.isEmpty()); // no session audio on this engine
         // The session row keeps the recognizer's whole text too.
         const QList<Recording> session = rig.rowsOfKind(QString());
         QCOMPARE(session.size(), 1);
         QCOMPARE(session[0].transcript, expected);
+        // Both keep what the microphone played: the session row all of it, the note its stretch.
+        const QByteArray micPcm = checkedWavPcm(mic);
+        const QByteArray sessionPcm = checkedWavPcm(session[0].audioPath);
+        QVERIFY(!sessionPcm.isEmpty() && micPcm.startsWith(sessionPcm));
+        const QByteArray notePcm = checkedWavPcm(notes[0].audioPath);
+        QVERIFY(!notePcm.isEmpty() && sessionPcm.indexOf(notePcm) >= 0);
     }
 
 };

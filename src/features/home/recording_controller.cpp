@@ -774,6 +774,13 @@ QCoro::Task<> RecordingController::_stop() {
         } catch (...) {
             recognizerText.clear();
         }
+        // The on-device engine keeps what it heard: the open note gets its slice and the session row the file.
+        const QString audioPath = _recognizer.audioPath();
+        if (session->sessionAudioPath.isEmpty() && !audioPath.isEmpty()) {
+            session->sessionAudioPath = audioPath;
+            const qint64 audioMs = _recognizer.recordedAudioMs();
+            session->recordedAudio = [audioMs] { return audioMs; };
+        }
     }
     for (const auto& c : connections) disconnect(c);
     if (recorder) {
@@ -889,7 +896,7 @@ QCoro::Task<> RecordingController::_finishRecording(SessionPtr session,
             row = session->lastSegmentRow;
             polished = polishTranscript(chosen);
         } else {
-            row = _recordings.insert(QString(), durationMs, projectId, chosen);
+            row = _recordings.insert(session->sessionAudioPath, durationMs, projectId, chosen);
             polished = row->transcript;
         }
         _trace(QStringLiteral("CTRL"), QStringLiteral("saved_polished"),

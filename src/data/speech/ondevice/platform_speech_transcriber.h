@@ -40,6 +40,8 @@ public:
     QCoro::Task<> start(bool onDevice) override;
     QCoro::Task<QString> stop() override;
     void dispose() override;
+    QString audioPath() const override { return _recognizer->audioPath(); }
+    qint64 recordedAudioMs() const override { return _recognizer->recordedAudioMs(); }
 
     bool isActive() const { return _active; }
     bool restartPending() const { return _restartPending; }

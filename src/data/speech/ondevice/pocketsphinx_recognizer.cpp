@@ -1,13 +1,18 @@
 #include "data/speech/ondevice/pocketsphinx_recognizer.h"
 
+#include "core/app_config.h"
 #include "core/async.h"
 #include "data/audio/audio_errors.h"
 #include "data/audio/pcm_stream.h"
+#include "data/diagnostics/error_log.h"
 #include "data/speech/ondevice/command_phrases.h"
 #include "data/speech/ondevice/ondevice_speech_error.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QUuid>
 #include <QPointer>
 
 #include <utility>
@@ -25,6 +30,7 @@ PocketSphinxRecognizer::Options PocketSphinxRecognizer::Options::fromConfig(cons
     Options o;
     o.decoder.model = SphinxModelPaths::fromConfig(config);
     o.decoder.commandPhrases = onDeviceCommandPhrases();
+    o.audioDir = QDir(config.documentsDir()).filePath(QStringLiteral("recordings"));
     return o;
 }
 
@@ -71,16 +77,24 @@ QCoro::Task<> PocketSphinxRecognizer::listen(ListenRequest request) {
     if (!_stream) {
         QPointer<PocketSphinxRecognizer> self(this);
         const int generation = _generation;
+        co_await _openAudioFile();
+        if (!self) co_return;
         std::shared_ptr<PcmStream> stream;
+        std::exception_ptr failure;
         try {
-            stream = co_await _recorder.startPcmStream(_options.device, kSampleRate);
+            if (generation == _generation) stream = co_await _recorder.startPcmStream(_options.device, kSampleRate);
         } catch (...) {
-            if (self) _listening = false;
-            throw;
+            failure = std::current_exception();
         }
         if (!self) co_return;
+        if (failure) {
+            _listening = false;
+            co_await _closeAudioFile();
+            std::rethrow_exception(failure);
+        }
         if (generation != _generation) { // stop() came first: this capture is not wanted any more
-            co_await _recorder.stopStream();
+            if (stream) co_await _recorder.stopStream();
+            if (self) co_await _closeAudioFile();
             co_return;
         }
         _stream = stream;
@@ -107,10 +121,53 @@ QCoro::Task<> PocketSphinxRecognizer::stop() {
     if (!self) co_return;
     if (_pumpRunning) co_await qCoro(this, &PocketSphinxRecognizer::_pumpEnded);
     if (!self) co_return;
+    co_await _closeAudioFile();
+    if (!self) co_return;
     _stream.reset();
     _listening = false;
     _draining = false;
     _inputEnded = false;
+}
+
+qint64 PocketSphinxRecognizer::recordedAudioMs() const {
+    return _wav ? _wav->durationMs() : _audioMs;
+}
+
+QCoro::Task<> PocketSphinxRecognizer::_openAudioFile() {
+    _audioPath.clear();
+    _audioMs = 0;
+    if (_options.audioDir.isEmpty()) co_return;
+    QPointer<PocketSphinxRecognizer> self(this);
+    const QString path = QDir(_options.audioDir)
+                             .filePath(QStringLiteral("ondevice_") + QUuid::createUuid().toString(QUuid::Id128) +
+                                       QStringLiteral(".wav"));
+    try {
+        if (!QDir().mkpath(_options.audioDir))
+            throw std::runtime_error("cannot create the folder " + _options.audioDir.toStdString());
+        auto wav = co_await StreamingWavWriter::open(path, kSampleRate);
+        if (!self) co_return;
+        _wav = std::move(wav);
+        _audioPath = path;
+    } catch (...) {
+        // The words still count: recognition goes on without the audio.
+        if (self)
+            ErrorLog::instance().warn(QStringLiteral("OnDeviceSpeech"),
+                                      QStringLiteral("Could not create the recording's audio file"),
+                                      describeException(std::current_exception()));
+    }
+}
+
+QCoro::Task<> PocketSphinxRecognizer::_closeAudioFile() {
+    if (!_wav) co_return;
+    QPointer<PocketSphinxRecognizer> self(this);
+    std::shared_ptr<StreamingWavWriter> wav(std::move(_wav));
+    co_await wav->finalize();
+    if (!self) co_return;
+    _audioMs = wav->durationMs();
+    if (_audioMs == 0) { // nothing was heard: no file to keep
+        QFile::remove(wav->path());
+        _audioPath.clear();
+    }
 }
 
 void PocketSphinxRecognizer::_handle(const SphinxDecoder::Step& step) {
@@ -154,6 +211,7 @@ QCoro::Task<> PocketSphinxRecognizer::_pump(std::shared_ptr<PcmStream> stream) {
         }
         if (!self) co_return;
         if (!frame) break;
+        if (_wav) _wav->add(*frame);
         block += *frame;
         if (block.size() >= kBlockBytes) {
             auto future = _worker.run(decodeJob(std::exchange(block, QByteArray())));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/audio/audio_recorder.h"
+#include "data/audio/streaming_wav_writer.h"
 #include "data/diagnostics/serial_worker.h"
 #include "data/speech/ondevice/speech_recognizer.h"
 #include "data/speech/ondevice/sphinx_decoder.h"
@@ -30,6 +31,8 @@ public:
     struct Options {
         SphinxDecoderOptions decoder;
         std::optional<InputDevice> device; // nothing: the default input (or the virtual microphone)
+        // Where each recording's audio is written (ondevice_<random>.wav); empty: not kept.
+        QString audioDir;
         // The configured model folder and the command phrases of the app.
         static Options fromConfig(const AppConfig& config);
     };
@@ -41,6 +44,8 @@ public:
     QCoro::Task<> listen(ListenRequest request) override;
     QCoro::Task<> stop() override;
     bool isListening() const override { return _listening; }
+    QString audioPath() const override { return _audioPath; }
+    qint64 recordedAudioMs() const override;
 
 signals:
     void _wake();
@@ -49,12 +54,19 @@ signals:
 private:
     QCoro::Task<> _pump(std::shared_ptr<PcmStream> stream);
     void _handle(const SphinxDecoder::Step& step);
+    QCoro::Task<> _openAudioFile();
+    QCoro::Task<> _closeAudioFile();
 
     Options _options;
     AppAudioRecorder& _recorder;
     SerialWorker _worker;
     std::shared_ptr<SphinxDecoder> _decoder;
     std::shared_ptr<PcmStream> _stream; // the open capture, from the first session to stop()
+    // Everything the capture delivered, written as the pump takes it from the stream (so a stop, which
+    // recognises what is still queued, completes it). Audio goes to disk whatever the decoder makes of it.
+    std::unique_ptr<StreamingWavWriter> _wav;
+    QString _audioPath;
+    qint64 _audioMs = 0; // the closed file's length
     QString _lastPartial;
     bool _listening = false;
     bool _draining = false;   // stop(): recognise what the stream still holds

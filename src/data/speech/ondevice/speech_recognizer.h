@@ -34,6 +34,11 @@ public:
     // result arrives before the task completes.
     virtual QCoro::Task<> stop() = 0;
     virtual bool isListening() const = 0;
+    // The latest recording's audio as the recognizer heard it, when it keeps it: a 16 kHz WAV file ("" for
+    // none) and how much audio it holds. Complete once stop() has returned; the next first listen() starts a
+    // new file.
+    virtual QString audioPath() const { return {}; }
+    virtual qint64 recordedAudioMs() const { return 0; }
 
 signals:
     void result(const QString& words, bool isFinal);

@@ -22,6 +22,10 @@ public:
     virtual QCoro::Task<QString> stop() = 0;
     // Stops and closes both streams: nothing is emitted afterwards.
     virtual void dispose() = 0;
+    // The last recording's audio, when the engine keeps it: a WAV file ("" for none) and its length.
+    // Complete once stop() has returned.
+    virtual QString audioPath() const { return {}; }
+    virtual qint64 recordedAudioMs() const { return 0; }
 
 signals:
     void transcriptStream(const QString& text);
