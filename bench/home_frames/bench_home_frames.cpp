@@ -427,9 +427,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     test::runSync(model->openNow(), 30000); // seeds the stack from the stored units
-    if (!spinUntil([&] { return model->stack()->rowCount() == 200; }, 30000)) {
-        std::fprintf(stderr, "the unit stack holds %d units instead of 200 (%lld session units)\n",
-                     model->stack()->rowCount(), qint64(rec.unitsObject.count()));
+    // The stack shows what the screen seeded from the stored units (it may read them a page at a time).
+    if (!spinUntil([&] { return rec.unitsObject.count() > 0 && model->stack()->rowCount() == rec.unitsObject.count(); },
+                   30000)) {
+        std::fprintf(stderr, "the unit stack holds %d units, the session %lld\n", model->stack()->rowCount(),
+                     qint64(rec.unitsObject.count()));
         return 1;
     }
     spinFor(1500); // the first frames of the filled stack, the fonts and glyph caches
@@ -485,6 +487,7 @@ int main(int argc, char** argv) {
     });
 
     app.begin();
+    const double cpuAtStart = threadCpuMs();
     rec.setPhase(QStringLiteral("recording"));
     driver.start(0);
     QEventLoop recording;
@@ -494,6 +497,8 @@ int main(int argc, char** argv) {
     recording.exec();
     app.measuring = false;
     const double realSeconds = app.clock.elapsed() / 1000.0;
+    // All the loop's work over the run, per second: steadier than the tail of the frame times on a shared machine.
+    const double loopCpuPerSecond = (threadCpuMs() - cpuAtStart) / realSeconds;
 
     // The run measures what the user sees: the live note box in sight at the top of the unit window.
     QQuickItem* liveBox = visibleItem(window, QStringLiteral("liveNoteBox"));
@@ -535,10 +540,12 @@ int main(int argc, char** argv) {
     if (loadavg.open(QIODevice::ReadOnly))
         std::printf("machine load average (1, 5, 15 min): %s\n",
                     loadavg.readAll().split(' ').mid(0, 3).join(' ').constData());
+    std::printf("%d units on the stack\n", model->stack()->rowCount());
     std::printf("%.1f s of recording, %zu frames (%.1f per second), %d level changes, %d text changes, "
                 "%d update requests without a frame; live note: %lld characters\n",
                 realSeconds, frames.size(), frames.size() / realSeconds, levelChanges, textChanges,
                 app.unswappedUpdates, qint64(rec.editorObject.boxText().size()));
+    std::printf("event-loop thread CPU: %.1f ms per second\n", loopCpuPerSecond);
     std::printf("%-34s %8s %8s %8s\n", "per frame, ms", "p50", "p99", "max");
     auto row = [](const char* name, const std::vector<double>& v) {
         std::printf("%-34s %8.2f %8.2f %8.2f\n", name, percentile(v, 50), percentile(v, 99),
@@ -556,6 +563,7 @@ int main(int argc, char** argv) {
     std::printf("figure home_frame_p99_ms %.2f ms\n", percentile(work, 99));
     std::printf("figure home_frame_max_ms %.2f ms\n", *std::max_element(work.begin(), work.end()));
     std::printf("figure home_frame_cpu_p99_ms %.2f ms\n", percentile(workCpu, 99));
+    std::printf("figure home_loop_cpu_ms_per_s %.1f ms\n", loopCpuPerSecond);
     std::printf("figure home_render_p99_ms %.2f ms\n", percentile(render, 99));
     return 0;
 }
