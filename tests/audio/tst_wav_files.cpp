@@ -9,6 +9,10 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 using namespace quorlin;
 using namespace std::chrono_literals;
 using quorlin::test::runSync;
@@ -99,6 +103,33 @@ private slots:
         QCOMPARE(u32At(out, 40), quint32(all.size()));
         QCOMPARE(canonicalWavSampleRate(out), rate);
         QVERIFY(out.mid(44) == all);
+    }
+
+    // The process's file size limit stands in for a full disk: a write beyond it fails (EFBIG) as one on a
+    // full disk does (ENOSPC), and the buffer that crosses it goes in only partly.
+    void writerKeepsWholeSamplesWhenTheDiskFills() {
+        const QString file = path("full.wav");
+        auto writer = runSync(StreamingWavWriter::open(file, 16000));
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit normal{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &normal), 0);
+        rlimit small = normal;
+        small.rlim_cur = 44 + 1001;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const QByteArray first = rampPcm(300);
+        writer->add(first);
+        writer->add(rampPcm(300, 300));
+        writer->add(rampPcm(300, 600));
+        runSync(writer->finalize());
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &normal), 0);
+
+        QVERIFY(writer->writeFailed());
+        QCOMPARE(writer->byteCount(), qint64(1800)); // the session's timeline goes on
+        const QByteArray out = readAll(file);
+        QCOMPARE(out.size(), 44 + first.size());
+        QCOMPARE(u32At(out, 4), quint32(first.size() + 36));
+        QCOMPARE(u32At(out, 40), quint32(first.size()));
+        QVERIFY(out.mid(44) == first);
     }
 
     void writerOpenFailsOnBadPath() {

@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 
+#include <atomic>
 #include <limits>
 
 namespace quorlin {
@@ -25,8 +26,15 @@ bool writeAt(QFile& f, qint64 pos, const QByteArray& bytes) {
 }
 } // namespace
 
-StreamingWavWriter::StreamingWavWriter(QString path, int sampleRate, std::shared_ptr<QFile> file)
-    : _path(std::move(path)), _sampleRate(sampleRate), _file(std::move(file)),
+struct StreamingWavWriter::Output {
+    explicit Output(const QString& path) : file(path) {}
+    QFile file;
+    qint64 written = 0; // data bytes in the file, on the worker only
+    std::atomic<bool> failed = false;
+};
+
+StreamingWavWriter::StreamingWavWriter(QString path, int sampleRate, std::shared_ptr<Output> output)
+    : _path(std::move(path)), _sampleRate(sampleRate), _output(std::move(output)),
       _worker(std::make_unique<SerialWorker>()) {}
 
 StreamingWavWriter::~StreamingWavWriter() {
@@ -34,8 +42,9 @@ StreamingWavWriter::~StreamingWavWriter() {
 }
 
 QCoro::Task<std::unique_ptr<StreamingWavWriter>> StreamingWavWriter::open(QString path, int sampleRate) {
-    auto file = std::make_shared<QFile>(path);
-    auto create = [file, sampleRate]() -> QString {
+    auto output = std::make_shared<Output>(path);
+    auto create = [output, sampleRate]() -> QString {
+        QFile* file = &output->file;
         // Unbuffered: every add is one write(2), so the kernel holds the audio even if the process dies.
         if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
             return file->errorString();
@@ -47,25 +56,39 @@ QCoro::Task<std::unique_ptr<StreamingWavWriter>> StreamingWavWriter::open(QStrin
     const QString problem = co_await QtConcurrent::run(std::move(create));
     if (!problem.isNull())
         throw AudioFileError("Cannot create the audio file " + path + ": " + problem);
-    co_return std::unique_ptr<StreamingWavWriter>(new StreamingWavWriter(path, sampleRate, std::move(file)));
+    co_return std::unique_ptr<StreamingWavWriter>(new StreamingWavWriter(path, sampleRate, std::move(output)));
 }
 
 void StreamingWavWriter::add(const QByteArray& pcm) {
     if (_closed || pcm.isEmpty())
         return;
     _byteCount += pcm.size();
-    _worker->run([file = _file, pcm] { file->write(pcm); });
+    _worker->run([output = _output, pcm] {
+        if (output->failed) return;
+        if (output->file.write(pcm) == pcm.size()) {
+            output->written += pcm.size();
+            return;
+        }
+        // A full disk: cut off what part of this buffer went in, so that the file ends on a whole sample.
+        output->file.resize(kWavHeaderBytes + output->written);
+        output->failed = true;
+    });
+}
+
+bool StreamingWavWriter::writeFailed() const {
+    return _output->failed;
 }
 
 QCoro::Task<> StreamingWavWriter::finalize() {
     if (_closed)
         co_return;
     _closed = true;
-    auto patch = [file = _file, count = _byteCount] {
-        if (writeAt(*file, 4, u32le(quint64(count) + 36)))
-            writeAt(*file, 40, u32le(quint64(count)));
-        file->flush();
-        file->close();
+    auto patch = [output = _output] {
+        QFile& file = output->file;
+        if (writeAt(file, 4, u32le(quint64(output->written) + 36)))
+            writeAt(file, 40, u32le(quint64(output->written)));
+        file.flush();
+        file.close();
     };
     // The worker runs jobs in order, so this waits for every queued write first.
     co_await _worker->run(std::move(patch));
