@@ -179,7 +179,7 @@ const QString kNoStoredUnits = QStringLiteral("Could not load the stored units")
 QCoro::Task<> HomeScreenModel::openNow() {
     QPointer<HomeScreenModel> self(this);
     QPointer<AppServices> app = _app;
-    if (!app || _opening || _opened) co_return;
+    if (!app || _opening) co_return;
     _opening = true;
     try {
         co_await app->projects().ensureDefaultProject();
@@ -193,10 +193,13 @@ QCoro::Task<> HomeScreenModel::openNow() {
     _opening = false;
     _opened = true;
     // The first page when the stack is empty; otherwise it keeps what it has and reads on when scrolled.
-    if (_units && _units->count() == 0)
+    if (_units && _units->count() == 0) {
+        _pageCursor.reset();
+        _pagesDone = false;
         co_await loadMoreUnitsNow();
-    else if (self)
+    } else {
         _followUnreadCounts();
+    }
 }
 
 void HomeScreenModel::loadMoreUnits() {
