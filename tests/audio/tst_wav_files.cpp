@@ -2,16 +2,13 @@
 #include "data/audio/streaming_wav_writer.h"
 #include "data/audio/wav_encoder.h"
 #include "data/audio/wav_slice.h"
+#include "support/full_disk.h"
 #include "support/run_sync.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
-
-#include <sys/resource.h>
-
-#include <csignal>
 
 using namespace quorlin;
 using namespace std::chrono_literals;
@@ -105,23 +102,16 @@ private slots:
         QVERIFY(out.mid(44) == all);
     }
 
-    // The process's file size limit stands in for a full disk: a write beyond it fails (EFBIG) as one on a
-    // full disk does (ENOSPC), and the buffer that crosses it goes in only partly.
     void writerKeepsWholeSamplesWhenTheDiskFills() {
         const QString file = path("full.wav");
         auto writer = runSync(StreamingWavWriter::open(file, 16000));
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit normal{};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &normal), 0);
-        rlimit small = normal;
-        small.rlim_cur = 44 + 1001;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        test::FullDisk full(44 + 1001); // the second buffer goes in only partly
         const QByteArray first = rampPcm(300);
         writer->add(first);
         writer->add(rampPcm(300, 300));
         writer->add(rampPcm(300, 600));
         runSync(writer->finalize());
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &normal), 0);
+        full.end();
 
         QVERIFY(writer->writeFailed());
         QCOMPARE(writer->byteCount(), qint64(1800)); // the session's timeline goes on

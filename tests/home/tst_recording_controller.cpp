@@ -296,6 +296,9 @@ private slots:
         rec->cb.appendChunk("words");
         QCOMPARE(side->segmentErrorMessage(), QString());
         QCOMPARE(side->lastChunkAt(), f.time.now());
+        rec->cb.onAudioWriteFailed(); // a full disk: said on the screen, the recording goes on for its text
+        QCOMPARE(f.ctrl->errorMessage(), QString(recording_errors::kAudioNoLongerSaved));
+        QCOMPARE(f.ctrl->phaseName(), QString("recording"));
         f.stop();
         // The next start resets them.
         f.start();

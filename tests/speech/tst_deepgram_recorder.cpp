@@ -1,9 +1,11 @@
 #include "core/scheduler.h"
 #include "data/audio/audio_recorder.h"
+#include "data/audio/streaming_wav_writer.h"
 #include "data/speech/streaming/deepgram_recorder.h"
 #include "data/transcript/transcript_polish.h"
 #include "data/transcript/voice_commands.h"
 #include "fakes/deepgram_server.h"
+#include "support/full_disk.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -57,7 +59,7 @@ struct Rig {
     QList<FakeSpeechBurst> bursts;
     QStringList chunks, partials;
     QList<bool> live;
-    int micLost = 0, micRegained = 0, micDead = 0;
+    int micLost = 0, micRegained = 0, micDead = 0, audioWriteFailed = 0;
     std::optional<QString> storedTranscript;
     bool waitForHandshakes = true; // off while a server that never answers holds a handshake open
 
@@ -76,6 +78,7 @@ struct Rig {
         cb.onMicLost = [this] { ++micLost; };
         cb.onMicRegained = [this] { ++micRegained; };
         cb.onMicDead = [this] { ++micDead; };
+        cb.onAudioWriteFailed = [this] { ++audioWriteFailed; };
         cb.onSegAudio = [](const QString&, qint64) -> QCoro::Task<std::optional<QString>> { co_return QString("rec-1"); };
         cb.onSegTranscript = [this](const QString&, const QString& text) -> QCoro::Task<> {
             storedTranscript = text;
@@ -372,6 +375,27 @@ private slots:
         for (const FakeSpeechBurst& b : second)
             spoken.append({b.startMs + 10000, b.lengthMs, b.amplitude});
         rig.checkTurnsAtWavPositions(spoken);
+    }
+
+    // The disk fills up two seconds in: the WAV file keeps the audio written before, whole samples with a
+    // header that matches, the failure is reported once, and the words go on.
+    void fullDiskKeepsTheTextAndSaysSo() {
+        Rig rig(10000, everyThreeSeconds(10000)); // w0..w2
+        rig.start();
+        rig.runTo(2000, 100);
+        const qint64 before = QFileInfo(rig.rec->audioPath()).size();
+        {
+            test::FullDisk full(before + 1001);
+            rig.runTo(10000, 100);
+        }
+        QCOMPARE(rig.audioWriteFailed, 1);
+        rig.finish();
+        QCOMPARE(rig.audioWriteFailed, 1);
+        QCOMPARE(rig.words(), wordRange(0, 3));
+        const qint64 data = rig.wavDataBytes();
+        QVERIFY2(data > before - 44 && data <= before - 44 + 1001, qPrintable(QString::number(data)));
+        QCOMPARE(data % 2, 0);
+        QVERIFY(!repairWavHeaderSizesNow(rig.rec->audioPath())); // the header's sizes are already right
     }
 };
 

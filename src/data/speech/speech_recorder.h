@@ -25,6 +25,7 @@ struct RecorderCallbacks {
     std::function<void(bool busy)> onTranscribing;         // at least one chunk waits for or is in transcription
     std::function<void(const QString& message, bool isAuth)> onSegErr; // a chunk could not be transcribed
     std::function<void()> onClipFailed;                    // a continuous clip could not be transcribed
+    std::function<void()> onAudioWriteFailed;              // the session's audio file stopped taking audio (once)
     // Persist a piece of session audio as a recording; yields its id, or nothing when it was not stored.
     std::function<QCoro::Task<std::optional<QString>>(const QString& wavPath, qint64 durationMs)> onSegAudio;
     // Store the text of a recording that onSegAudio created.

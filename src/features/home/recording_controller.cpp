@@ -677,6 +677,12 @@ RecorderCallbacks RecordingController::_callbacksFor(const SessionPtr& session, 
             else
                 self->_side.setSegmentError(false, QString::fromUtf8(kLiveCaptionsUnavailable));
         };
+        cb.onAudioWriteFailed = [self, activeOnly] {
+            if (!activeOnly()) return;
+            State withError = self->_state;
+            withError.errorMessage = QString::fromUtf8(recording_errors::kAudioNoLongerSaved);
+            self->_setState(withError);
+        };
     }
     if (kind == CloudRecorderKind::realtime) {
         cb.onPendingSegments = [self, activeOnly](int count) {

@@ -18,6 +18,9 @@ inline constexpr auto kMicrophoneUnavailable =
 inline constexpr auto kCannotSaveAudio =
     "The recording cannot be saved: the disk is full or the recordings folder cannot be written. Free up "
     "space or check the folder, then try again.";
+inline constexpr auto kAudioNoLongerSaved =
+    "The disk is full: the audio from here on is not saved, but the text still is. Free up space, then start "
+    "a new recording.";
 
 // A start that failed for a reason the user can act on; the message is shown as it is.
 class StartError : public std::runtime_error {

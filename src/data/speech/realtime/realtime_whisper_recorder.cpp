@@ -344,6 +344,11 @@ void RealtimeWhisperRecorder::_commit(const QString& reason, qint64 now) {
 
 void RealtimeWhisperRecorder::_micCheck() {
     if (_stopped) return;
+    if (_wav && _wav->writeFailed() && !_audioWriteFailReported) {
+        _audioWriteFailReported = true;
+        trace("audio_write_failed", {{"wav", _audioPath}});
+        if (_cb.onAudioWriteFailed) _cb.onAudioWriteFailed();
+    }
     const qint64 now = _clock.monotonicMs();
     if (micFrameGapLost(_lastSignal, now)) {
         if (!_micLostReported) {

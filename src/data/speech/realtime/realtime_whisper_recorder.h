@@ -130,7 +130,8 @@ private:
     double _appendedMs = 0;
     qint64 _lastFrame = 0, _lastSignal = 0, _lastLevel;
     AdaptiveSpeechGate _gate;
-    bool _started = false, _stopped = false, _recovering = false, _micLostReported = false, _drained = false;
+    bool _started = false, _stopped = false, _recovering = false, _micLostReported = false, _drained = false,
+         _audioWriteFailReported = false;
     int _subscription = 0; // bumped to cancel the frame subscription
     TimerHandle _checkTimer;
     TimerHandle _reconnectTimer;

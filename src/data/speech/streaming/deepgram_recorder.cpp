@@ -399,6 +399,11 @@ void DeepgramRecorder::_onFrame(const QByteArray& pcm) {
 
 void DeepgramRecorder::_micCheck() {
     if (_stopRequested) return;
+    if (_wav && _wav->writeFailed() && !_audioWriteFailReported) {
+        _audioWriteFailReported = true;
+        trace("audio_write_failed", {{"wav", _audioPath}});
+        if (_cb.onAudioWriteFailed) _cb.onAudioWriteFailed();
+    }
     const qint64 now = _clock.monotonicMs();
     if (micFrameGapLost(_lastSignal, now)) {
         if (!_micLostReported) {

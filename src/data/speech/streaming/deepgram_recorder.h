@@ -128,7 +128,7 @@ private:
     qint64 _lastFrame = 0, _lastRealFrame = 0, _lastSignal = 0, _lastSpeech, _lastLevel, _lastServer = 0;
     qint64 _realFrames = 0;
     bool _started = false, _stopRequested = false, _stopped = false, _cancelled = false, _recovering = false,
-         _micLostReported = false, _micDeadReported = false, _drained = false;
+         _micLostReported = false, _micDeadReported = false, _drained = false, _audioWriteFailReported = false;
     int _subscription = 0; // bumped to cancel the frame subscription
     StreamingLatch _captureEnded; // the subscribed capture delivered its last frame
     TimerHandle _checkTimer;
