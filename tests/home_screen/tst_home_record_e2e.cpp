@@ -124,6 +124,7 @@ private slots:
         QCOMPARE(stage.textOf("unitDestination", card), QString("→ Inbox"));
         QTRY_VERIFY(stage.visibleItem("snackbar"));
         QCOMPARE(stage.visibleItem("snackbar")->property("message").toString(), QString("Saved to Inbox"));
+        QTRY_COMPARE(stage.visibleItem("recordHighlight")->x(), 4.0);
         QVERIFY(stage.shoot("deepgram-stopped"));
 
         // The note's audio is a slice of the session audio that holds both sentences.
@@ -202,6 +203,7 @@ private slots:
         QTRY_VERIFY(noteCard(stage, note.id));
         QCOMPARE(plainWords(stage.textOf("unitEditor", noteCard(stage, note.id))), words);
         QTRY_VERIFY(stage.visibleItem("snackbar"));
+        QTRY_COMPARE(stage.visibleItem("recordHighlight")->x(), 4.0); // the switch shows "Off"
         QVERIFY(stage.shoot("ondevice-stopped"));
 
         // The note's audio: a playable WAV holding the sentence, no longer than the recording.
