@@ -650,26 +650,23 @@ private slots:
                      .value(0).toInt(), 1);
     }
 
-    // Stored cards open through their icon: dictation capture pauses and the pager gets the visible stored
-    // rows, newest first, with this card's index. A tap on the card itself opens nothing.
-    void storedCardsOpenThePager() {
+    // Stored cards open through their icon, into the detail sheet; a tap on the card itself opens nothing.
+    void storedCardsOpenThroughTheirIcon() {
         const SessionUnit* meeting = storedUnit(SessionUnitType::meeting);
         QVERIFY(meeting);
         const QString card = "unitCard_" + QString::number(meeting->id);
-        const QString rowId = meeting->rowId;
         QTRY_VERIFY(visibleItem(card));
         tap(card);
         QVERIFY(!visibleItem("unitDetailText"));
-        const QStringList ids = model()->stack()->storedRowIds();
         QQuickItem* open = childNamed(visibleItem(card), "unitOpen");
         QVERIFY(open);
         const QPointF centre = open->mapToScene(QPointF(open->width() / 2, open->height() / 2));
         QTest::mouseClick(_window, Qt::LeftButton, {}, centre.toPoint());
-        QCOMPARE(_rec->calls, QStringList{"pauseDictationCapture"});
-        QTRY_COMPARE(_services->router()->location(), QString("/browse"));
-        QCOMPARE(_services->router()->extra().value("recordingIds").toStringList(), ids);
-        QCOMPARE(_services->router()->extra().value("startIndex").toInt(), int(ids.indexOf(rowId)));
-        openHome();
+        QTRY_VERIFY(visibleItem("unitDetailText"));
+        QCOMPARE(textOf("unitDetailText"), hometext::displayText(meeting->text));
+        QCOMPARE(_services->router()->location(), QString("/"));
+        tap("unitDetailClose");
+        QTRY_VERIFY(!visibleItem("unitDetailText"));
     }
 
     // Wide windows: a stored card's grip drags the recording onto a folder of the sidebar, which files it; the

@@ -195,6 +195,26 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("One.\n\nTwo."));
     }
 
+    // The home stack holds only the beginning of a long stored text: the sheet shows the row's whole text,
+    // while a unit whose text differs from its row's (an edit not saved yet) shows its own.
+    void storedTextShowsWhole() {
+        const QString whole = "Beginning of a long note. " + QString("More words. ").repeated(400).trimmed();
+        const QString rowId = storedRow("dictation", whole);
+        SessionUnit unit;
+        unit.id = recordingcard::unitIdFor(rowId);
+        unit.text = whole.left(3000);
+        unit.startedAt = _time.now();
+        unit.endedAt = _time.now().addSecs(30);
+        unit.rowId = rowId;
+        UnitDetailModel model;
+        model.setLibrary(_services->library());
+        model.setGivenUnit(unit);
+        QTRY_COMPARE(model.displayText(), whole);
+        unit.text = "Edited here.";
+        model.setGivenUnit(unit);
+        QCOMPARE(model.displayText(), QString("Edited here."));
+    }
+
     // The unit's own file when it is on disk; else the row's; nothing once the row is gone.
     void audioComesFromTheUnitOrItsRow() {
         const QString own = writeFile("own.wav");

@@ -49,14 +49,6 @@ ScreenPage {
     }
 
     function startOrStop() { if (recording) recording.startOrStop() }
-    function openStored(rowId) {
-        const ids = homeModel.stack.storedRowIds
-        const index = ids.indexOf(rowId)
-        if (index < 0) return
-        if (recording) recording.pauseDictationCapture()
-        App.router.push("/browse", { "recordingIds": ids, "startIndex": index })
-    }
-
     // Each notice shows once as a snackbar and is then cleared.
     function showNotices() {
         if (side && side.recordingSavedNotice.length > 0) {
@@ -184,7 +176,6 @@ ScreenPage {
                             home: homeModel
                             recording: screen.recording
                             pageLook: homeModel.pageLook && entry.row.type === "dictation"
-                            onOpenRequested: rowId => screen.openStored(rowId)
                             onEngagedChangedFor: (rowId, engaged) => {
                                 if (engaged) screen.engagedRowId = rowId
                                 else if (screen.engagedRowId === rowId) screen.engagedRowId = ""

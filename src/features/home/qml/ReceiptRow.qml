@@ -6,7 +6,8 @@ import Quorlin
 // The card of one closed unit: kind badge, listening-list toggle, creation stamp and open icon; the row's
 // title when it adds something; the body (spinner while transcribing, the first 15 lines of a long text with
 // "more…", the inline editor of a stored unit, or plain text); the destination and a delete icon.
-// A tap on a card whose unit has no row yet opens the unit detail sheet. When the window's shorter side is
+// A tap on a card whose unit has no row yet opens the unit detail sheet; for a stored unit the open icon and
+// "more…" open it, with the whole stored text, until stored recordings have a screen of their own. When the window's shorter side is
 // under 600 pixels a stored card swipes to delete; otherwise it has a drag handle for filing it into a folder.
 Item {
     id: card
@@ -26,7 +27,6 @@ Item {
     readonly property string destination: card.unit.type === "task" ? (card.home ? card.home.tasksDestination : "Tasks")
                                           : card.unit.type === "meeting" ? "Meetings"
                                           : (card.home ? card.home.noteDestination : "")
-    signal openRequested(string rowId)
     signal engagedChangedFor(string rowId, bool engaged)
 
     // While its editor has focus during a recording, dictated parts go into it at the caret.
@@ -109,7 +109,7 @@ Item {
                     showOpen: card.stored && !card.unit.pending
                     secondaryColor: card.secondaryColor
                     onListenToggled: if (card.home) card.home.setListen(card.unit.rowId, !card.unit.listen)
-                    onOpenTapped: card.openRequested(card.unit.rowId)
+                    onOpenTapped: card.openDetail()
                 }
                 UnitCardTitle {
                     visible: card.unit.showTitle === true
@@ -138,7 +138,7 @@ Item {
                     objectName: "unitMore"
                     visible: card.tier === "collapsed"
                     text: "more…"
-                    onClicked: card.openRequested(card.unit.rowId)
+                    onClicked: card.openDetail()
                 }
                 TextArea {
                     id: field

@@ -1,9 +1,12 @@
 #include "features/home/screen/unit_detail_model.h"
 
+#include "app/app_services.h"
 #include "core/async.h"
 #include "data/diagnostics/error_log.h"
 #include "data/repositories/recording_repository.h"
 #include "features/folders/folder_state.h"
+#include "features/home/recording_side_states.h"
+#include "features/home/screen/home_screen_model.h"
 #include "features/home/screen/home_text.h"
 #include "features/home/screen/recording_card.h"
 #include "features/home/session_units_model.h"
@@ -120,7 +123,14 @@ bool UnitDetailModel::isOpen() const {
 }
 
 QString UnitDetailModel::displayText() const {
-    return hometext::displayText(unit().text);
+    const QString text = unit().text;
+    // The home stack reads only the first characters of a long stored text; the row holds all of it.
+    if (text.size() >= HomeScreenModel::kUnitTextChars && _row && _row->hasResult()) {
+        const std::optional<Recording>& row = _row->result();
+        if (row && row->transcript.size() > text.size() && row->transcript.startsWith(text))
+            return hometext::displayText(row->transcript);
+    }
+    return hometext::displayText(text);
 }
 
 QString UnitDetailModel::bodyText() const {
@@ -154,6 +164,7 @@ void UnitDetailModel::_followRow() {
         try {
             _row = _library->recordings().watchById(id);
             connect(_row.get(), &WatchedQueryBase::resultChanged, this, &UnitDetailModel::_updateAudio);
+            connect(_row.get(), &WatchedQueryBase::resultChanged, this, &UnitDetailModel::unitChanged);
             FolderState& folders = _library->folderState();
             _foldersConnection =
                 connect(&folders, &FolderState::foldersChanged, this, &UnitDetailModel::_updateFolders);
