@@ -62,7 +62,7 @@ private slots:
         Project google{"p3", "Docs", false, 0, CloudProvider::googleDocs, {}, {}, "A › B"};
         QCOMPARE(noteDestinationLabel(&google), QString("Docs"));
         QVERIFY(!usesPageLook(&google));
-        Project unnamed{"p4", "  ", false, 0, CloudProvider::none};
+        Project unnamed{"p4", "  ", false, 0, CloudProvider::none, {}, {}, {}};
         QCOMPARE(noteDestinationLabel(&unnamed), QString("This device"));
         QCOMPARE(noteDestinationLabel(nullptr), QString("This device"));
 
@@ -95,6 +95,8 @@ private slots:
         QTest::addColumn<bool>("shown");
         QTest::newRow("distinct title") << 0 << "Shopping list" << "Buy milk and eggs" << true;
         QTest::newRow("body begins with it") << 0 << "Buy milk…" << "buy   MILK and eggs" << false;
+        QTest::newRow("the whole note with its full stop")
+            << 0 << "Call the dentist tomorrow." << "call the dentist tomorrow" << false;
         QTest::newRow("segment titles never") << 2 << "Segment 3" << "Anything" << false;
         QTest::newRow("tasks never") << 1 << "Call Anna" << "Something else" << false;
         QTest::newRow("blank") << 0 << "   " << "Body" << false;

@@ -100,7 +100,9 @@ QString wordCountText(const QString& text) {
 bool showsTitleLine(SessionUnitType type, const QString& title, const QString& body) {
     if (type == SessionUnitType::task || title.trimmed().isEmpty()) return false;
     if (title.trimmed().startsWith(QStringLiteral("Segment "))) return false;
-    const QString t = comparable(title);
+    QString t = comparable(title);
+    // A title made from a whole short note ends with the full stop the note's text has not got yet.
+    while (!t.isEmpty() && QStringLiteral(".!?").contains(t.back())) t.chop(1);
     if (t.isEmpty()) return false;
     return !comparable(body.left(200)).startsWith(t);
 }
