@@ -28,6 +28,7 @@
 #include "features/home/screen/home_screen_model.h"
 #include "features/home/session_units.h"
 #include "features/home/transcript_editor.h"
+#include "fakes/stand_in_recording.h"
 #include "support/run_sync.h"
 
 #include <QDir>
@@ -53,6 +54,7 @@
 Q_IMPORT_QML_PLUGIN(QuorlinPlugin)
 
 using namespace quorlin;
+using test::StandInRecording;
 
 namespace {
 
@@ -160,54 +162,6 @@ private:
     double _otherWall = 0, _otherCpu = 0;
     double _renderInsideTop = 0, _renderCpuInsideTop = 0;
     qint64 _lastSwapNs = -1;
-};
-
-// What the screen reads of the recording controller; the benchmark sets the phase and the side states.
-class StandInRecording : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString phaseName READ phaseName NOTIFY stateChanged)
-    Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
-    Q_PROPERTY(bool recording READ recording NOTIFY stateChanged)
-    Q_PROPERTY(qint64 elapsedMs READ elapsedMs NOTIFY stateChanged)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
-    Q_PROPERTY(quorlin::RecordingSideStates* sideStates READ sideStates CONSTANT)
-    Q_PROPERTY(quorlin::TranscriptEditor* editor READ editor CONSTANT)
-    Q_PROPERTY(quorlin::SessionUnitsNotifier* units READ units CONSTANT)
-public:
-    explicit StandInRecording(const Clock& clock) : editorObject(clock, {}), unitsObject(clock, {}) {}
-
-    QString phase = QStringLiteral("idle");
-    RecordingSideStates side;
-    TranscriptEditor editorObject;
-    SessionUnitsNotifier unitsObject;
-
-    QString phaseName() const { return phase; }
-    bool busy() const { return phase != QLatin1String("idle"); }
-    bool recording() const { return phase == QLatin1String("recording"); }
-    qint64 elapsedMs() const { return 0; }
-    QString errorMessage() const { return {}; }
-    RecordingSideStates* sideStates() { return &side; }
-    TranscriptEditor* editor() { return &editorObject; }
-    SessionUnitsNotifier* units() { return &unitsObject; }
-    void setPhase(const QString& p) {
-        phase = p;
-        emit stateChanged();
-    }
-
-    Q_INVOKABLE void startOrStop() {}
-    Q_INVOKABLE void endRecording() {}
-    Q_INVOKABLE void beginCommandListening() {}
-    Q_INVOKABLE void resumeDictation() {}
-    Q_INVOKABLE void pauseDictationCapture() {}
-    Q_INVOKABLE void toggleDictationCapture() {}
-    Q_INVOKABLE void triggerUnitActionNamed(const QString&) {}
-    Q_INVOKABLE void claimLiveNoteFocus() {}
-    Q_INVOKABLE void setLiveAppendSink(const QString&, const QJSValue&) {}
-    Q_INVOKABLE void clearLiveAppendSink(const QString&) {}
-    Q_INVOKABLE void retitleNote(const QString&, const QString&) {}
-
-signals:
-    void stateChanged();
 };
 
 const char* const kNoteSentences[] = {
@@ -568,4 +522,3 @@ int main(int argc, char** argv) {
     return 0;
 }
 
-#include "bench_home_frames.moc"

@@ -20,6 +20,7 @@
 #include "features/home/screen/home_text.h"
 #include "features/home/session_units.h"
 #include "features/home/transcript_editor.h"
+#include "fakes/stand_in_recording.h"
 #include "support/run_sync.h"
 #include "support/test_env.h"
 #include "support/test_services.h"
@@ -39,61 +40,7 @@ Q_IMPORT_QML_PLUGIN(QuorlinPlugin)
 
 using namespace quorlin;
 using test::runSync;
-
-// What the screen reads of the recording controller, with the phase set by the test and every call
-// recorded.
-class StandInRecording : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString phaseName READ phaseName NOTIFY stateChanged)
-    Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
-    Q_PROPERTY(bool recording READ recording NOTIFY stateChanged)
-    Q_PROPERTY(qint64 elapsedMs READ elapsedMs NOTIFY stateChanged)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
-    Q_PROPERTY(quorlin::RecordingSideStates* sideStates READ sideStates CONSTANT)
-    Q_PROPERTY(quorlin::TranscriptEditor* editor READ editor CONSTANT)
-    Q_PROPERTY(quorlin::SessionUnitsNotifier* units READ units CONSTANT)
-public:
-    StandInRecording(const Clock& clock) : editorObject(clock, {}), unitsObject(clock, {}) {}
-
-    QString phase = "idle";
-    QString error;
-    QStringList calls;
-    RecordingSideStates side;
-    TranscriptEditor editorObject;
-    SessionUnitsNotifier unitsObject;
-
-    QString phaseName() const { return phase; }
-    bool busy() const { return phase != "idle"; }
-    bool recording() const { return phase == "recording"; }
-    qint64 elapsedMs() const { return 0; }
-    QString errorMessage() const { return error; }
-    RecordingSideStates* sideStates() { return &side; }
-    TranscriptEditor* editor() { return &editorObject; }
-    SessionUnitsNotifier* units() { return &unitsObject; }
-    void setPhase(const QString& p) {
-        phase = p;
-        emit stateChanged();
-    }
-    void setError(const QString& e) {
-        error = e;
-        emit stateChanged();
-    }
-
-    Q_INVOKABLE void startOrStop() { calls << "startOrStop"; }
-    Q_INVOKABLE void endRecording() { calls << "endRecording"; }
-    Q_INVOKABLE void beginCommandListening() { calls << "beginCommandListening"; }
-    Q_INVOKABLE void resumeDictation() { calls << "resumeDictation"; }
-    Q_INVOKABLE void pauseDictationCapture() { calls << "pauseDictationCapture"; }
-    Q_INVOKABLE void toggleDictationCapture() { calls << "toggleDictationCapture"; }
-    Q_INVOKABLE void triggerUnitActionNamed(const QString& name) { calls << "trigger:" + name; }
-    Q_INVOKABLE void claimLiveNoteFocus() { calls << "claimLiveNoteFocus"; }
-    Q_INVOKABLE void setLiveAppendSink(const QString& owner, const QJSValue&) { calls << "sink:" + owner; }
-    Q_INVOKABLE void clearLiveAppendSink(const QString& owner) { calls << "unsink:" + owner; }
-    Q_INVOKABLE void retitleNote(const QString& rowId, const QString& text) { calls << "retitle:" + rowId + ":" + text; }
-
-signals:
-    void stateChanged();
-};
+using test::StandInRecording;
 
 class TestHomeScreen : public QObject {
     Q_OBJECT
