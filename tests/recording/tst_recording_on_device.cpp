@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace quorlin;
 using namespace quorlin::test;
 
@@ -55,6 +57,11 @@ private slots:
         }
         QVERIFY2(rig.editor->text().endsWith("ten"), qPrintable(rig.editor->text()));
         rig.stopAndFinish();
+        // The note's audio slice is cut after its row is written, by work nobody waits for.
+        rig.rowsWhen([](const QList<Recording>& rows) {
+            return rows.size() == 2 &&
+                   std::all_of(rows.begin(), rows.end(), [](const Recording& r) { return !r.audioPath.isEmpty(); });
+        });
 
         const QString expected = polishTranscript(applyVoiceCommands(first + " new paragraph " + second));
         QVERIFY(expected.contains(kParagraphSep));
