@@ -1,4 +1,5 @@
 #include "core/scheduler.h"
+#include "data/audio/audio_errors.h"
 #include "data/audio/audio_recorder.h"
 #include "data/diagnostics/error_log.h"
 #include "data/speech/realtime/realtime_whisper_recorder.h"
@@ -9,6 +10,7 @@
 #include "support/run_sync.h"
 #include "support/test_env.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
@@ -58,6 +60,7 @@ struct Rig {
     QList<int> pending;
     QStringList micEvents;
     std::optional<QString> storedTranscript;
+    int rowsWritten = 0;
 
     Rig(qint64 totalMs, const QList<FakeSpeechBurst>& speech, const QString& key = kKey) {
         const QString wav = dir.filePath("mic.wav");
@@ -74,7 +77,10 @@ struct Rig {
         cb.onPendingSegments = [this](int n) { pending << n; };
         cb.onMicLost = [this] { micEvents << "lost@" + QString::number(time.monotonicMs()); };
         cb.onMicRegained = [this] { micEvents << "regained@" + QString::number(time.monotonicMs()); };
-        cb.onSegAudio = [](const QString&, qint64) -> QCoro::Task<std::optional<QString>> { co_return QString("rec-1"); };
+        cb.onSegAudio = [this](const QString&, qint64) -> QCoro::Task<std::optional<QString>> {
+            ++rowsWritten;
+            co_return QString("rec-1");
+        };
         cb.onSegTranscript = [this](const QString&, const QString& text) -> QCoro::Task<> {
             storedTranscript = text;
             co_return;
@@ -428,6 +434,16 @@ private slots:
         QVERIFY(rig.wavDataMs() >= 4900);
         QCOMPARE(rig.live, QList<bool>{true});
         QVERIFY(pumpUntil([&] { return rig.fake.audioBytes(0) >= 4900 * 48; }));
+    }
+
+    // A microphone that does not open ends the start with its error and leaves no session row and no file.
+    void microphoneThatWontOpenLeavesNothing() {
+        Rig rig(3000, bursts(500, 2400));
+        QVERIFY(QFile::remove(rig.dir.filePath("mic.wav")));
+        QVERIFY_THROWS_EXCEPTION(AudioCaptureError, rig.drive(rig.rec->start()));
+        QCOMPARE(rig.rowsWritten, 0);
+        QCOMPARE(QDir(rig.dir.filePath("recordings")).entryList(QDir::Files), QStringList{});
+        QCOMPARE(rig.fake.connectAttempts(), 0);
     }
 
     // cancel: the microphone and the socket are released at once, no text is delivered afterwards, and the

@@ -3,19 +3,13 @@
 #include "core/app_config.h"
 #include "core/async.h"
 #include "core/clock.h"
-#include "data/audio/audio_errors.h"
-#include "data/audio/audio_recorder.h"
 #include "data/audio/pcm_silence.h"
-#include "data/audio/pcm_stream.h"
-#include "data/audio/streaming_wav_writer.h"
 #include "data/diagnostics/error_log.h"
 #include "data/diagnostics/format_log.h"
-#include "data/speech/chunked/mic_frame_gap.h"
 #include "data/transcript/transcript_markers.h"
 #include "data/transcript/transcript_polish.h"
 #include "data/transcript/voice_commands.h"
 
-#include <QDir>
 
 #include <algorithm>
 #include <limits>
@@ -46,65 +40,28 @@ RealtimeRecorderOptions RealtimeRecorderOptions::fromConfig(const AppConfig& con
 RealtimeWhisperRecorder::RealtimeWhisperRecorder(QString key, RecorderCallbacks callbacks,
                                                  AppAudioRecorder& mic, Clock& clock, Scheduler& scheduler,
                                                  RealtimeRecorderOptions options, QObject* parent)
-    : QObject(parent), _key(std::move(key)), _cb(std::move(callbacks)), _mic(mic), _clock(clock),
-      _scheduler(scheduler), _options(std::move(options)), _lastSpeech(kNever), _lastLevel(kNever) {}
+    : QObject(parent), _key(std::move(key)), _cb(std::move(callbacks)), _clock(clock), _scheduler(scheduler),
+      _options(std::move(options)),
+      _capture({_options.documentsDir, QStringLiteral("realtime"), kSampleRate, kTag, kTrace}, _cb, mic, clock,
+               scheduler, [this](const QByteArray& pcm, qint64 now) { _onFrame(pcm, now); }),
+      _lastSpeech(kNever) {}
 
 RealtimeWhisperRecorder::~RealtimeWhisperRecorder() {
     _stopped = true;
-    _checkTimer.cancel();
     _reconnectTimer.cancel();
-    ++_subscription;
-}
-
-qint64 RealtimeWhisperRecorder::recordedAudio() const {
-    return _wav ? _wav->durationMs() : 0;
 }
 
 QCoro::Task<> RealtimeWhisperRecorder::start(std::optional<InputDevice> device) {
     if (_started) co_return;
     _started = true;
     QPointer<RealtimeWhisperRecorder> self(this);
-    const QString dir = QDir(_options.documentsDir).filePath("recordings");
-    if (!QDir().mkpath(dir)) throw AudioFileError("Cannot create the recordings folder " + dir);
-    const qint64 micros = _clock.now().toMSecsSinceEpoch() * 1000;
-    _audioPath = QDir(dir).filePath("realtime_" + QString::number(micros, 36) + ".wav");
-    auto wav = co_await StreamingWavWriter::open(_audioPath, kSampleRate);
+    co_await _capture.open(device);
     if (!self) co_return;
-    _wav = std::move(wav);
-
-    if (_cb.onSegAudio) {
-        try {
-            _recordingId = co_await _cb.onSegAudio(_audioPath, 0);
-        } catch (...) {
-            ErrorLog::instance().warn(kTag, "Could not persist realtime audio row",
-                                      describeException(std::current_exception()));
-        }
-        if (!self) co_return;
-    }
-
-    _device = device;
-    std::shared_ptr<PcmStream> stream;
-    try {
-        stream = co_await _mic.startPcmStream(device, kSampleRate);
-    } catch (...) {
-        if (self) {
-            _stopped = true;
-            fireAndForget(_wav->finalize());
-        }
-        throw;
-    }
-    if (!self) co_return;
-    const qint64 now = _clock.monotonicMs();
-    _lastFrame = _lastSignal = _stretchStart = now;
-    _subscribe(stream);
-    _startMicCheck();
+    _stretchStart = _clock.monotonicMs();
+    _capture.run();
     co_await _openTranscriber();
     if (!self) co_return;
-    trace("recorder_start", {{"wav", _audioPath}});
-}
-
-void RealtimeWhisperRecorder::_startMicCheck() {
-    _checkTimer = _scheduler.periodic(1000, this, [this] { _micCheck(); });
+    trace("recorder_start", {{"wav", _capture.audioPath()}});
 }
 
 // ---- connection ----
@@ -257,39 +214,10 @@ void RealtimeWhisperRecorder::_onFailed(const QString& message) {
 
 // ---- microphone ----
 
-void RealtimeWhisperRecorder::_subscribe(std::shared_ptr<PcmStream> stream) {
-    fireAndForget(_readFrames(std::move(stream), ++_subscription));
-}
-
-QCoro::Task<> RealtimeWhisperRecorder::_readFrames(std::shared_ptr<PcmStream> stream, int generation) {
-    QPointer<RealtimeWhisperRecorder> self(this);
-    while (true) {
-        std::optional<QByteArray> frame;
-        try {
-            frame = co_await stream->next();
-        } catch (const AudioCaptureError& e) {
-            if (self && generation == _subscription)
-                ErrorLog::instance().warn(kTag, "PCM stream error", QString::fromUtf8(e.what()));
-            co_return; // the microphone check notices the silence and restarts the capture
-        }
-        if (!self || generation != _subscription || !frame) co_return;
-        _onFrame(*frame);
-    }
-}
-
-void RealtimeWhisperRecorder::_onFrame(const QByteArray& pcm) {
-    if (_stopped || pcm.isEmpty()) return;
-    const qint64 now = _clock.monotonicMs();
-    _lastFrame = now;
-    if (pcmHasSignal(pcm)) _lastSignal = now;
-    _wav->add(pcm);
+void RealtimeWhisperRecorder::_onFrame(const QByteArray& pcm, qint64 now) {
     if (_socketOpen()) {
         _transcriber->appendAudio(pcm);
         _appendedMs += pcm.size() / kBytesPerMs;
-    }
-    if (now - _lastLevel >= 80) {
-        _lastLevel = now;
-        if (_cb.onLevel) _cb.onLevel(pcmPeakLevel01(pcm));
     }
     _segment(pcm, now);
 }
@@ -342,86 +270,16 @@ void RealtimeWhisperRecorder::_commit(const QString& reason, qint64 now) {
     trace("commit", {{"reason", reason}, {"pending", _pending}});
 }
 
-void RealtimeWhisperRecorder::_micCheck() {
-    if (_stopped) return;
-    if (_wav && _wav->writeFailed() && !_audioWriteFailReported) {
-        _audioWriteFailReported = true;
-        trace("audio_write_failed", {{"wav", _audioPath}});
-        if (_cb.onAudioWriteFailed) _cb.onAudioWriteFailed();
-    }
-    const qint64 now = _clock.monotonicMs();
-    if (micFrameGapLost(_lastSignal, now)) {
-        if (!_micLostReported) {
-            _micLostReported = true;
-            if (_cb.onMicLost) _cb.onMicLost();
-        }
-        if (micFrameGapLost(_lastFrame, now, std::chrono::seconds(8))) fireAndForget(_recoverMic());
-    } else if (_micLostReported) {
-        _micLostReported = false;
-        if (_cb.onMicRegained) _cb.onMicRegained();
-    }
-}
-
-QCoro::Task<> RealtimeWhisperRecorder::_recoverMic() {
-    if (_stopped || _recovering) co_return;
-    _recovering = true;
-    QPointer<RealtimeWhisperRecorder> self(this);
-    try {
-        ++_subscription;
-        try {
-            co_await _mic.stopStream();
-        } catch (...) {
-        }
-        int attempt = 0;
-        while (self && !_stopped) {
-            std::shared_ptr<PcmStream> stream;
-            bool failed = false;
-            try {
-                stream = co_await _mic.startPcmStream(_device, kSampleRate);
-            } catch (const AudioCaptureError&) {
-                failed = true;
-            }
-            if (!self) co_return;
-            if (!failed) {
-                if (_stopped) {
-                    try {
-                        co_await _mic.stopStream();
-                    } catch (...) {
-                    }
-                    break;
-                }
-                _lastFrame = _clock.monotonicMs();
-                _subscribe(stream);
-                trace("mic_restart_ok");
-                break;
-            }
-            trace("mic_restart_retry", {{"attempt", attempt + 1}});
-            const qint64 backoffMs = std::min(2 * (attempt + 1), 10) * 1000;
-            co_await _scheduler.sleep(backoffMs);
-            ++attempt;
-        }
-    } catch (...) {
-        if (self)
-            ErrorLog::instance().warn(kTag, "Mic recovery loop error",
-                                      describeException(std::current_exception()));
-    }
-    if (self) _recovering = false;
-}
-
 // ---- stop ----
 
 QCoro::Task<> RealtimeWhisperRecorder::stopCapture() {
     if (_stopped) co_return;
     _stopped = true;
     QPointer<RealtimeWhisperRecorder> self(this);
-    _checkTimer.cancel();
     _reconnectTimer.cancel();
-    try {
-        co_await _mic.stopStream();
-    } catch (...) {
-    }
+    // The frames the capture still holds go to the WAV file and the socket before the last commit.
+    co_await _capture.stop();
     if (!self) co_return;
-    ++_subscription;
     RealtimeTranscriber* t = _transcriber.data();
     _transcriber = nullptr;
     _detached = t;
@@ -468,11 +326,12 @@ QCoro::Task<> RealtimeWhisperRecorder::drain() {
     // Settles first (at most 8 s), then closes: no text arrives after drain.
     co_await _detachedClosed.wait();
     if (!self) co_return;
-    if (_wav) co_await _wav->finalize();
+    co_await _capture.finalizeFile();
     if (!self) co_return;
     const QString transcript = _transcript.trimmed();
-    if (!transcript.isEmpty() && _recordingId && _cb.onSegTranscript) {
-        co_await _cb.onSegTranscript(*_recordingId, transcript);
+    const std::optional<QString> recordingId = _capture.recordingId();
+    if (!transcript.isEmpty() && recordingId && _cb.onSegTranscript) {
+        co_await _cb.onSegTranscript(*recordingId, transcript);
         if (!self) co_return;
     }
     trace("recorder_drain", {{"chars", transcript.size()}});
@@ -481,14 +340,9 @@ QCoro::Task<> RealtimeWhisperRecorder::drain() {
 QCoro::Task<> RealtimeWhisperRecorder::cancel() {
     QPointer<RealtimeWhisperRecorder> self(this);
     _stopped = true;
-    _checkTimer.cancel();
     _reconnectTimer.cancel();
-    try {
-        co_await _mic.stopStream();
-    } catch (...) {
-    }
+    co_await _capture.cancel();
     if (!self) co_return;
-    ++_subscription;
     _pending = 0;
     QList<QPointer<RealtimeTranscriber>> open;
     open << _transcriber << _detached;
@@ -500,7 +354,7 @@ QCoro::Task<> RealtimeWhisperRecorder::cancel() {
     _transcriber = nullptr;
     _detached = nullptr;
     _detachedClosed.open();
-    if (_wav) co_await _wav->finalize();
+    co_await _capture.finalizeFile();
 }
 
 } // namespace quorlin

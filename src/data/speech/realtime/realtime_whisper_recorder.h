@@ -4,6 +4,7 @@
 #include "data/speech/ondevice/adaptive_speech_gate.h"
 #include "data/speech/realtime/realtime_transcriber.h"
 #include "data/speech/speech_recorder.h"
+#include "data/speech/streaming/live_capture.h"
 #include "data/speech/streaming/streaming_latch.h"
 
 #include <QByteArray>
@@ -21,8 +22,6 @@ namespace quorlin {
 class AppAudioRecorder;
 class AppConfig;
 class Clock;
-class PcmStream;
-class StreamingWavWriter;
 
 struct RealtimeRecorderOptions {
     QString documentsDir; // the WAV file goes to <documentsDir>/recordings
@@ -32,7 +31,7 @@ struct RealtimeRecorderOptions {
 };
 
 // A live session on OpenAI's realtime transcription socket. Every 24 kHz frame goes to the WAV file
-// first, then (while a socket is open) to the server's input buffer. The server's own turn detection is
+// first (LiveCapture, which also watches the microphone), then (while a socket is open) to the server's input buffer. The server's own turn detection is
 // off: this recorder commits a stretch of speech after a long pause, after a pause once the stretch is
 // 15 s long, or at the 30-32 s cap, and clears the server's buffer after 30 s without speech. The last
 // 1.2 s of audio are kept and sent again after each reconnect and buffer clear, so the speech that follows
@@ -72,8 +71,8 @@ public:
     QCoro::Task<> drain() override;
     QCoro::Task<> cancel() override;
 
-    QString audioPath() const { return _audioPath; }
-    qint64 recordedAudio() const; // ms written to the WAV file so far
+    QString audioPath() const { return _capture.audioPath(); }
+    qint64 recordedAudio() const { return _capture.recordedMs(); } // ms written to the WAV file so far
     bool isLive() const { return _live; }
     bool gaveUp() const { return _gaveUp; }
     int pendingSegments() const { return _pending; }
@@ -91,30 +90,21 @@ private:
     void _onDelta(const QString& text);
     void _onCompleted(const QString& text);
     void _onFailed(const QString& message);
-    void _subscribe(std::shared_ptr<PcmStream> stream);
-    QCoro::Task<> _readFrames(std::shared_ptr<PcmStream> stream, int generation);
-    void _onFrame(const QByteArray& pcm);
+    void _onFrame(const QByteArray& pcm, qint64 now);
     void _segment(const QByteArray& pcm, qint64 now);
     void _commit(const QString& reason, qint64 now);
     void _sendTail(RealtimeTranscriber* t);
     bool _socketOpen() const;
-    void _startMicCheck();
-    void _micCheck();
-    QCoro::Task<> _recoverMic();
     QCoro::Task<> _settleThenClose(RealtimeTranscriber* t);
     QCoro::Task<> _close(RealtimeTranscriber* t);
 
     QString _key;
     RecorderCallbacks _cb;
-    AppAudioRecorder& _mic;
     Clock& _clock;
     Scheduler& _scheduler;
     RealtimeRecorderOptions _options;
+    LiveCapture _capture;
 
-    std::unique_ptr<StreamingWavWriter> _wav;
-    QString _audioPath;
-    std::optional<QString> _recordingId;
-    std::optional<InputDevice> _device;
     QPointer<RealtimeTranscriber> _transcriber;
     QPointer<RealtimeTranscriber> _detached; // the one closing after stopCapture; its texts still count
     bool _live = false;
@@ -128,12 +118,8 @@ private:
     bool _speechHeard = false;
     qint64 _lastSpeech, _stretchStart = 0;
     double _appendedMs = 0;
-    qint64 _lastFrame = 0, _lastSignal = 0, _lastLevel;
     AdaptiveSpeechGate _gate;
-    bool _started = false, _stopped = false, _recovering = false, _micLostReported = false, _drained = false,
-         _audioWriteFailReported = false;
-    int _subscription = 0; // bumped to cancel the frame subscription
-    TimerHandle _checkTimer;
+    bool _started = false, _stopped = false, _drained = false;
     TimerHandle _reconnectTimer;
     StreamingLatch _detachedClosed; // the transcriber detached at stop has finished closing
     QList<Commit> _commits;

@@ -3,20 +3,13 @@
 #include "core/app_config.h"
 #include "core/async.h"
 #include "core/clock.h"
-#include "data/audio/audio_errors.h"
-#include "data/audio/audio_recorder.h"
 #include "data/audio/pcm_silence.h"
-#include "data/audio/pcm_stream.h"
-#include "data/audio/streaming_wav_writer.h"
-#include "data/speech/chunked/mic_frame_gap.h"
 #include "data/diagnostics/error_log.h"
 #include "data/diagnostics/format_log.h"
 #include "data/speech/streaming/streaming_socket.h"
 #include "data/transcript/transcript_polish.h"
 #include "data/transcript/voice_commands.h"
 
-#include <QDir>
-#include <QFile>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -55,82 +48,28 @@ DeepgramRecorderOptions DeepgramRecorderOptions::fromConfig(const AppConfig& con
 
 DeepgramRecorder::DeepgramRecorder(QString key, RecorderCallbacks callbacks, AppAudioRecorder& mic, Clock& clock,
                                    Scheduler& scheduler, DeepgramRecorderOptions options, QObject* parent)
-    : QObject(parent), _key(std::move(key)), _cb(std::move(callbacks)), _mic(mic), _clock(clock),
-      _scheduler(scheduler), _options(std::move(options)), _lastSpeech(kNever), _lastLevel(kNever) {}
+    : QObject(parent), _key(std::move(key)), _cb(std::move(callbacks)), _clock(clock),
+      _scheduler(scheduler), _options(std::move(options)),
+      _capture({_options.documentsDir, QStringLiteral("deepgram"), 16000, kTag, kTrace}, _cb, mic, clock, scheduler,
+               [this](const QByteArray& pcm, qint64 now) { _onFrame(pcm, now); }),
+      _lastSpeech(kNever) {}
 
 DeepgramRecorder::~DeepgramRecorder() {
     _stopRequested = _stopped = true;
-    _checkTimer.cancel();
     _reconnectTimer.cancel();
-    ++_subscription;
-}
-
-qint64 DeepgramRecorder::recordedAudio() const {
-    return _wav ? _wav->byteCount() / (qint64(_wav->sampleRate()) * 2 / 1000) : 0;
 }
 
 QCoro::Task<> DeepgramRecorder::start(std::optional<InputDevice> device) {
     if (_started) co_return;
     _started = true;
     QPointer<DeepgramRecorder> self(this);
-    const QString dir = QDir(_options.documentsDir).filePath("recordings");
-    if (!QDir().mkpath(dir)) throw AudioFileError("Cannot create the recordings folder " + dir);
-    const qint64 micros = _clock.now().toMSecsSinceEpoch() * 1000;
-    const QString path = QDir(dir).filePath("deepgram_" + QString::number(micros, 36) + ".wav");
-    _audioPath = path;
-    std::unique_ptr<StreamingWavWriter> wav;
-    std::exception_ptr fileError;
-    try {
-        wav = co_await StreamingWavWriter::open(path, 16000);
-    } catch (...) {
-        fileError = std::current_exception();
-    }
-    if (fileError) {
-        // A full disk can leave the file created without its header.
-        QFile::remove(path);
-        std::rethrow_exception(fileError);
-    }
+    co_await _capture.open(device);
     if (!self) co_return;
-    _wav = std::move(wav);
-
-    // The microphone opens before the session's row is written: without a microphone nothing is left behind.
-    _device = device;
-    std::shared_ptr<PcmStream> stream;
-    std::exception_ptr micError;
-    try {
-        stream = co_await _mic.startPcmStream(device, 16000);
-    } catch (...) {
-        micError = std::current_exception();
-    }
-    if (micError) {
-        if (self) {
-            _stopRequested = _stopped = true;
-            co_await _wav->finalize();
-            if (self) _wav.reset();
-            QFile::remove(path);
-        }
-        std::rethrow_exception(micError);
-    }
-    if (!self) co_return;
-
-    // Frames wait in the stream while the row is written.
-    if (_cb.onSegAudio) {
-        try {
-            _recordingId = co_await _cb.onSegAudio(_audioPath, 0);
-        } catch (...) {
-            ErrorLog::instance().warn(kTag, "Could not persist deepgram audio row",
-                                      describeException(std::current_exception()));
-        }
-        if (!self) co_return;
-    }
-    const qint64 now = _clock.monotonicMs();
-    _lastFrame = _lastRealFrame = _lastSignal = now;
-    _subscribe(stream);
-    _checkTimer = _scheduler.periodic(1000, this, [this] { _micCheck(); });
+    _capture.run([this] { _stallCheck(); });
     // The capture runs already; a server that is slow to answer (up to the 10 s connect time-out) must not
     // hold up the start. Until the socket is live the frames wait in the gap buffer.
     fireAndForget(_openTranscriber());
-    trace("recorder_start", {{"wav", _audioPath}});
+    trace("recorder_start", {{"wav", _capture.audioPath()}});
 }
 
 // ---- connection ----
@@ -336,51 +275,14 @@ void DeepgramRecorder::_onAudioFinalized(DeepgramTranscriber* t, qint64 streamMs
 
 // ---- microphone ----
 
-void DeepgramRecorder::_subscribe(std::shared_ptr<PcmStream> stream) {
-    _captureEnded.open();
-    _captureEnded = StreamingLatch();
-    fireAndForget(_readFrames(std::move(stream), ++_subscription, _captureEnded));
-}
-
-void DeepgramRecorder::_unsubscribe() {
-    ++_subscription;
-    _captureEnded.open();
-}
-
-QCoro::Task<> DeepgramRecorder::_readFrames(std::shared_ptr<PcmStream> stream, int generation,
-                                            StreamingLatch ended) {
-    QPointer<DeepgramRecorder> self(this);
-    while (true) {
-        std::optional<QByteArray> frame;
-        try {
-            frame = co_await stream->next();
-        } catch (const AudioCaptureError& e) {
-            if (self && generation == _subscription)
-                ErrorLog::instance().warn(kTag, "PCM stream error", QString::fromUtf8(e.what()));
-            ended.open();
-            co_return; // the microphone check notices the silence and restarts the capture
-        }
-        if (!self || generation != _subscription || !frame) {
-            ended.open();
-            co_return;
-        }
-        _onFrame(*frame);
-    }
-}
-
-void DeepgramRecorder::_onFrame(const QByteArray& pcm) {
+void DeepgramRecorder::_onFrame(const QByteArray& pcm, qint64 now) {
     if (_stopped) return;
-    const qint64 now = _clock.monotonicMs();
-    _lastFrame = _lastRealFrame = now;
-    ++_realFrames;
-    if (pcmHasSignal(pcm)) _lastSignal = now;
     // Speech needs a stretch of loud samples that one short device buffer cannot hold: judge 100 ms at least.
     _speechProbe += pcm;
     if (_speechProbe.size() >= kSpeechProbeBytes) {
         if (!isSilentPcm(_speechProbe)) _lastSpeech = now;
         _speechProbe.resize(0); // keeps the buffer for the next 100 ms
     }
-    _wav->add(pcm);
     if (_socketLive()) {
         _send(pcm);
     } else {
@@ -391,124 +293,29 @@ void DeepgramRecorder::_onFrame(const QByteArray& pcm) {
             _gap.pop_front();
         }
     }
-    if (now - _lastLevel >= 80) {
-        _lastLevel = now;
-        if (_cb.onLevel) _cb.onLevel(pcmPeakLevel01(pcm));
-    }
 }
 
-void DeepgramRecorder::_micCheck() {
+// A socket that stays quiet while the user speaks is replaced.
+void DeepgramRecorder::_stallCheck() {
     if (_stopRequested) return;
-    if (_wav && _wav->writeFailed() && !_audioWriteFailReported) {
-        _audioWriteFailReported = true;
-        trace("audio_write_failed", {{"wav", _audioPath}});
-        if (_cb.onAudioWriteFailed) _cb.onAudioWriteFailed();
-    }
     const qint64 now = _clock.monotonicMs();
-    if (micFrameGapLost(_lastSignal, now)) {
-        if (!_micLostReported) {
-            _micLostReported = true;
-            if (_cb.onMicLost) _cb.onMicLost();
-        }
-        if (micFrameGapLost(_lastFrame, now, std::chrono::seconds(8))) fireAndForget(_recoverMic());
-        if (!_micDeadReported && micFrameGapLost(_lastRealFrame, now, std::chrono::milliseconds(kMicDeadMs))) {
-            _micDeadReported = true;
-            trace("mic_dead", {{"quietMs", now - _lastRealFrame}});
-            if (_cb.onMicDead) _cb.onMicDead();
-        }
-    } else if (_micLostReported) {
-        _micLostReported = false;
-        if (_cb.onMicRegained) _cb.onMicRegained();
-    }
     if (_socketLive() && now - _lastSpeech <= kStallSpeechMs && now - _lastServer >= kStallServerQuietMs) {
         trace("stall_reconnect", {{"serverQuietMs", now - _lastServer}});
         _transcriberDown();
     }
 }
 
-QCoro::Task<> DeepgramRecorder::_recoverMic() {
-    if (_stopRequested || _recovering) co_return;
-    _recovering = true;
-    QPointer<DeepgramRecorder> self(this);
-    try {
-        _unsubscribe();
-        try {
-            co_await _mic.stopStream();
-        } catch (...) {
-        }
-        int attempt = 0;
-        while (self && !_stopRequested) {
-            const qint64 backoffMs = std::min(2 * (attempt + 1), 10) * 1000;
-            std::shared_ptr<PcmStream> stream;
-            bool failed = false;
-            try {
-                stream = co_await _mic.startPcmStream(_device, 16000);
-            } catch (const AudioCaptureError&) {
-                failed = true;
-            }
-            if (!self) co_return;
-            if (failed) {
-                trace("mic_restart_retry", {{"attempt", attempt + 1}});
-                co_await _scheduler.sleep(backoffMs);
-                ++attempt;
-                continue;
-            }
-            if (_stopRequested) {
-                // The session ended while the device opened: nobody reads this capture.
-                co_await _mic.stopStream();
-                break;
-            }
-            _lastFrame = _clock.monotonicMs();
-            const qint64 framesBefore = _realFrames;
-            _subscribe(stream);
-            co_await _scheduler.sleep(2500);
-            if (!self || _stopRequested) break;
-            if (_realFrames > framesBefore) {
-                trace("mic_restart_ok");
-                break;
-            }
-            trace("mic_restart_dead");
-            _unsubscribe();
-            try {
-                co_await _mic.stopStream();
-            } catch (...) {
-            }
-            if (!self) co_return;
-            co_await _scheduler.sleep(backoffMs);
-            ++attempt;
-        }
-    } catch (...) {
-        if (self) ErrorLog::instance().warn(kTag, "Mic recovery loop error", describeException(std::current_exception()));
-    }
-    if (self) _recovering = false;
-}
-
 // ---- stop ----
-
-TimerHandle DeepgramRecorder::_limitStopWait(StreamingLatch ended) {
-    return _scheduler.singleShot(kStopWaitMs, this, [ended]() mutable { ended.open(); });
-}
 
 QCoro::Task<> DeepgramRecorder::stopCapture() {
     if (_stopRequested) co_return;
     _stopRequested = true;
     QPointer<DeepgramRecorder> self(this);
-    _checkTimer.cancel();
     _reconnectTimer.cancel();
-    try {
-        co_await _mic.stopStream();
-    } catch (...) {
-    }
-    if (!self) co_return;
-    // The capture hands over the frames it still holds before it ends: they go to the WAV file and the
-    // socket like every other frame.
-    const StreamingLatch ended = _captureEnded;
-    TimerHandle limit = _limitStopWait(ended);
-    co_await ended.wait();
-    limit.cancel();
+    // The frames the capture still holds go to the WAV file and the socket like every other frame.
+    co_await _capture.stop();
     if (!self) co_return;
     _stopped = true;
-    _unsubscribe();
     if (DeepgramTranscriber* t = _transcriber.data()) {
         _transcriber = nullptr;
         _flushing = t;
@@ -532,15 +339,16 @@ QCoro::Task<> DeepgramRecorder::drain() {
         trace("flush_held_opener", {{"text", _heldOpener}});
         _deliver(std::exchange(_heldOpener, QString()));
     }
-    if (_wav) co_await _wav->finalize();
+    co_await _capture.finalizeFile();
     if (!self) co_return;
     const QString transcript = _transcript.trimmed();
-    if (!transcript.isEmpty() && _recordingId && _cb.onSegTranscript) {
-        co_await _cb.onSegTranscript(*_recordingId, transcript);
+    const std::optional<QString> recordingId = _capture.recordingId();
+    if (!transcript.isEmpty() && recordingId && _cb.onSegTranscript) {
+        co_await _cb.onSegTranscript(*recordingId, transcript);
         if (!self) co_return;
     }
     if (!_turns.isEmpty()) {
-        QSaveFile file(speakerSidecarPath(_audioPath));
+        QSaveFile file(speakerSidecarPath(_capture.audioPath()));
         const QByteArray json = encodeSpeakerSidecar(_turns).toUtf8();
         if (file.open(QIODevice::WriteOnly) && file.write(json) == json.size() && file.commit()) {
             FormatLog::instance().log("SPEAKERS", "sidecar_written",
@@ -555,21 +363,16 @@ QCoro::Task<> DeepgramRecorder::drain() {
 QCoro::Task<> DeepgramRecorder::cancel() {
     QPointer<DeepgramRecorder> self(this);
     _stopRequested = _stopped = _cancelled = true;
-    _checkTimer.cancel();
     _reconnectTimer.cancel();
-    try {
-        co_await _mic.stopStream();
-    } catch (...) {
-    }
+    co_await _capture.cancel();
     if (!self) co_return;
-    _unsubscribe();
     if (DeepgramTranscriber* t = _transcriber.data()) {
         _transcriber = nullptr;
         co_await _closeDetached(t, _detachedClosed);
         if (!self) co_return;
     }
     _detachedClosed.open();
-    if (_wav) co_await _wav->finalize();
+    co_await _capture.finalizeFile();
 }
 
 } // namespace quorlin

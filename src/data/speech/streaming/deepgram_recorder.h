@@ -3,6 +3,7 @@
 #include "core/scheduler.h"
 #include "data/speech/speech_recorder.h"
 #include "data/speech/streaming/deepgram_transcriber.h"
+#include "data/speech/streaming/live_capture.h"
 #include "data/speech/streaming/streaming_latch.h"
 #include "data/transcript/speaker_turns.h"
 
@@ -20,8 +21,6 @@ namespace quorlin {
 class AppAudioRecorder;
 class AppConfig;
 class Clock;
-class PcmStream;
-class StreamingWavWriter;
 
 struct DeepgramRecorderOptions {
     QString documentsDir; // the WAV file goes to <documentsDir>/recordings
@@ -29,7 +28,8 @@ struct DeepgramRecorderOptions {
     static DeepgramRecorderOptions fromConfig(const AppConfig& config);
 };
 
-// A live Deepgram session. Every frame goes to the WAV file first; while no socket is live the frames
+// A live Deepgram session. Every frame goes to the WAV file first (LiveCapture, which also watches the
+// microphone); while no socket is live the frames
 // also wait in a gap buffer (the last 120 s) that is replayed after the reconnect, and word times of the
 // new socket are shifted so that they stay positions within the WAV file. Audio a lost socket had taken
 // but not yet finalised is replayed too, so a drop mid-sentence loses no words. Reconnects go on until
@@ -43,8 +43,6 @@ public:
     static constexpr qint64 kBytesPerMs = 32;
     static constexpr qint64 kStallSpeechMs = 10000;
     static constexpr qint64 kStallServerQuietMs = 8000;
-    static constexpr qint64 kMicDeadMs = 180000;
-    static constexpr qint64 kStopWaitMs = 1000;     // for the frames the capture still holds at stop
     static constexpr qsizetype kSpeechProbeBytes = 3200; // speech is judged on 100 ms of audio at least
 
     DeepgramRecorder(QString key, RecorderCallbacks callbacks, AppAudioRecorder& mic, Clock& clock,
@@ -57,11 +55,11 @@ public:
     QCoro::Task<> cancel() override;
 
     QList<SpeakerTurn> speakerTurns() const { return _turns; }
-    qint64 recordedAudio() const; // ms written to the WAV file so far
+    qint64 recordedAudio() const { return _capture.recordedMs(); } // ms written to the WAV file so far
     // Where in the WAV file (ms) the final text delivered so far ends: the last word of the latest final
     // result passed to appendChunk, or the audio written at its delivery when the result named no words.
     qint64 transcribedAudio() const { return _transcribedMs; }
-    QString audioPath() const { return _audioPath; }
+    QString audioPath() const { return _capture.audioPath(); }
     bool isLive() const { return _live; }
     QString transcript() const { return _transcript; }
 
@@ -83,28 +81,19 @@ private:
     void _onAudioFinalized(DeepgramTranscriber* t, qint64 streamMs);
     void _send(const QByteArray& pcm);
     void _keepForReplay(const QByteArray& pcm);
-    void _subscribe(std::shared_ptr<PcmStream> stream);
-    void _unsubscribe();
-    QCoro::Task<> _readFrames(std::shared_ptr<PcmStream> stream, int generation, StreamingLatch ended);
-    TimerHandle _limitStopWait(StreamingLatch ended);
-    void _onFrame(const QByteArray& pcm);
+    void _onFrame(const QByteArray& pcm, qint64 now);
     bool _socketLive() const;
-    void _micCheck();
-    QCoro::Task<> _recoverMic();
+    void _stallCheck();
     void _deliver(const QString& polished);
     QCoro::Task<> _closeDetached(DeepgramTranscriber* t, StreamingLatch done);
 
     QString _key;
     RecorderCallbacks _cb;
-    AppAudioRecorder& _mic;
     Clock& _clock;
     Scheduler& _scheduler;
     DeepgramRecorderOptions _options;
+    LiveCapture _capture;
 
-    std::unique_ptr<StreamingWavWriter> _wav;
-    QString _audioPath;
-    std::optional<QString> _recordingId;
-    std::optional<InputDevice> _device;
     QPointer<DeepgramTranscriber> _transcriber;
     QPointer<DeepgramTranscriber> _flushing; // detached at stop: its last results still count
     bool _live = false;
@@ -125,13 +114,8 @@ private:
     bool _earlyFinalize = false;
     QList<SpeakerTurn> _turns;
     QByteArray _speechProbe;
-    qint64 _lastFrame = 0, _lastRealFrame = 0, _lastSignal = 0, _lastSpeech, _lastLevel, _lastServer = 0;
-    qint64 _realFrames = 0;
-    bool _started = false, _stopRequested = false, _stopped = false, _cancelled = false, _recovering = false,
-         _micLostReported = false, _micDeadReported = false, _drained = false, _audioWriteFailReported = false;
-    int _subscription = 0; // bumped to cancel the frame subscription
-    StreamingLatch _captureEnded; // the subscribed capture delivered its last frame
-    TimerHandle _checkTimer;
+    qint64 _lastSpeech, _lastServer = 0;
+    bool _started = false, _stopRequested = false, _stopped = false, _cancelled = false, _drained = false;
     TimerHandle _reconnectTimer;
     StreamingLatch _detachedClosed; // the transcriber detached at stop has finished closing
 };
