@@ -224,12 +224,10 @@ private slots:
             });
         }
         start.arrive_and_wait();
-        int reads = 0;
         int oversized = 0;
-        while (running > 0) { // the diagnostics screen reads while others write
+        do { // the diagnostics screen reads while others write (at least once, however the threads are scheduled)
             oversized += log.entries().size() > ErrorLog::kMaxEntries;
-            ++reads;
-        }
+        } while (running > 0);
         for (auto& w : writers) w.join();
         QCOMPARE(oversized, 0);
 
@@ -258,7 +256,6 @@ private slots:
         for (int i = 0; i < published.size(); ++i)
             QCOMPARE(published[i].tag + "] " + published[i].message, fileOrder[i]);
         QCOMPARE(publishedOffThread.load(), 0);
-        QVERIFY(reads > 0);
     }
 
     void unwritableFolderKeepsWorkingInMemory() {

@@ -427,7 +427,8 @@ private slots:
         rig.start();
         rig.runTo(11900);
         QCOMPARE(rig.micEvents, QStringList{"lost@8000"});
-        QVERIFY(qAbs(rig.wavDataMs() - 3000) <= 20);
+        // The file is written on a worker thread: its size follows a moment later.
+        QVERIFY2(pumpUntil([&] { return qAbs(rig.wavDataMs() - 3000) <= 20; }), qPrintable(QString::number(rig.wavDataMs())));
         rig.runTo(14000);
         QCOMPARE(rig.micEvents, (QStringList{"lost@8000", "regained@13000"}));
         rig.stop();
