@@ -5,6 +5,9 @@
 //   build-db/bench/bench_database            (all stages; about a minute)
 //   build-db/bench/bench_database --quick    (10,000-recording stages only)
 //   build-db/bench/bench_database --refresh-100k (the 100,000-recording refresh alone, for a profiler)
+//   build-db/bench/bench_database --memory [--followed]  (the memory stage alone, as the child runs it)
+//   --no-copy-at-load (with any of these): lists do not keep a copy of their first result, so the first row
+//   change copies the list as it did before; for comparing both in one sitting.
 
 #include "core/clock.h"
 #include "data/database/app_database.h"
@@ -25,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 using namespace quorlin;
@@ -38,6 +42,7 @@ struct Figure {
     QString unit;
 };
 std::vector<Figure> figures;
+bool noCopyAtLoad = false; // --no-copy-at-load
 
 void figure(const QString& name, double value, const QString& unit) {
     figures.push_back({name, value, unit});
@@ -221,6 +226,7 @@ void refreshStage(int count, int iterations) {
         db.watch<QList<RecordingRow>>(kListQuery, {}, {"recordings", "projects"}, &RecordingRow::fromRows);
     // A one-row change re-reads that row only (the update names its id) and reaches the model as row signals.
     query->followRows("recordings", &newestFirst);
+    if (noCopyAtLoad) query->setSpareFromRows(std::numeric_limits<int>::max());
     auto* list = query.get();
     RecordingListModel model;
     model.follow(std::move(query));
@@ -271,6 +277,9 @@ void refreshStage(int count, int iterations) {
         measuring = false;
         refresh.push_back(double(t.nsecsElapsed()) / 1e6);
     }
+    std::printf("  refreshes in order (ms):");
+    for (double r : refresh) std::printf(" %.1f", r);
+    std::printf("\n");
     figure(QStringLiteral("update_commit_%1_p50").arg(count), percentile(commit, 0.5), "ms");
     figure(QStringLiteral("refresh_%1_p50").arg(count), percentile(refresh, 0.5), "ms");
     figure(QStringLiteral("refresh_%1_p95").arg(count), percentile(refresh, 0.95), "ms");
@@ -295,35 +304,47 @@ void refreshStage(int count, int iterations) {
 }
 
 // Peak memory of a process that holds the watched list of 100,000 recordings, through its first load and
-// five refreshes. Runs in a child process so that the other stages do not count.
-void memoryStage() {
+// five refreshes. Runs in a child process so that the other stages do not count. `followed`: the list
+// follows row changes and is shown by a list model, as in refreshStage (it keeps a spare copy of its rows);
+// otherwise every refresh runs the whole query.
+void memoryStage(bool followed) {
+    const QString suffix = followed ? QStringLiteral("_followed") : QString();
     QTemporaryDir dir;
     SystemClock clock;
     auto sync = openSyncDatabase(dir.path());
     fill(*sync, 100000);
-    figure("rss_peak_before_list", double(peakRssKb()) / 1024.0, "MB");
+    figure("rss_peak_before_list" + suffix, double(peakRssKb()) / 1024.0, "MB");
     AppDatabase db(sync, clock);
-    auto list =
+    auto query =
         db.watch<QList<RecordingRow>>(kListQuery, {}, {"recordings", "projects"}, &RecordingRow::fromRows);
-    if (!waitForResult(*list, 120000)) qFatal("first result did not arrive");
-    figure("rss_peak_list_loaded", double(peakRssKb()) / 1024.0, "MB");
+    auto* list = query.get();
+    RecordingListModel model;
+    if (followed) {
+        query->followRows("recordings", &newestFirst);
+        if (noCopyAtLoad) query->setSpareFromRows(std::numeric_limits<int>::max());
+        model.follow(std::move(query));
+    }
+    const auto next = [&] { return followed ? waitForModel(model, 120000) : waitForResult(*list, 120000); };
+    if (!next()) qFatal("first result did not arrive");
+    figure("rss_peak_list_loaded" + suffix, double(peakRssKb()) / 1024.0, "MB");
     for (int i = 0; i < 5; ++i) {
         RecordingsCompanion c;
         c.title = QStringLiteral("Renamed %1").arg(i);
         db.update(c, QStringLiteral("rec-%1").arg(i * 15013));
-        if (!waitForResult(*list, 120000)) qFatal("refresh did not arrive");
+        if (!next()) qFatal("refresh did not arrive");
     }
     db.insert(RecordingsCompanion::insert("proj-1", "/new.wav")); // a new row shifts every position by one
-    if (!waitForResult(*list, 120000)) qFatal("refresh did not arrive");
-    figure("peak_rss_100k", double(peakRssKb()) / 1024.0, "MB");
+    if (!next()) qFatal("refresh did not arrive");
+    figure("peak_rss_100k" + suffix, double(peakRssKb()) / 1024.0, "MB");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    noCopyAtLoad = app.arguments().contains(QStringLiteral("--no-copy-at-load"));
     if (app.arguments().contains(QStringLiteral("--memory"))) {
-        memoryStage();
+        memoryStage(app.arguments().contains(QStringLiteral("--followed")));
         for (const Figure& f : figures)
             std::printf("figure %s %.2f %s\n", qPrintable(f.name), f.value, qPrintable(f.unit));
         return 0;
@@ -337,14 +358,20 @@ int main(int argc, char** argv) {
     refreshStage(10000, 20);
     if (!quick) {
         refreshStage(100000, 10);
-        std::printf("memory: 100,000 recordings in the watched list (child process)\n");
-        QProcess child;
-        child.start(app.applicationFilePath(), {QStringLiteral("--memory")});
-        child.waitForFinished(600000);
-        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
-            const QList<QByteArray> parts = line.split(' ');
-            if (parts.size() == 4 && parts[0] == "figure")
-                figure(QString::fromUtf8(parts[1]), parts[2].toDouble(), QString::fromUtf8(parts[3]));
+        for (const bool followed : {false, true}) {
+            std::printf("memory: 100,000 recordings in the watched list%s (child process)\n",
+                        followed ? ", following row changes" : "");
+            QProcess child;
+            QStringList args{QStringLiteral("--memory")};
+            if (followed) args << QStringLiteral("--followed");
+            if (noCopyAtLoad) args << QStringLiteral("--no-copy-at-load");
+            child.start(app.applicationFilePath(), args);
+            child.waitForFinished(600000);
+            for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+                const QList<QByteArray> parts = line.split(' ');
+                if (parts.size() == 4 && parts[0] == "figure")
+                    figure(QString::fromUtf8(parts[1]), parts[2].toDouble(), QString::fromUtf8(parts[3]));
+            }
         }
     }
     std::printf("\n");

@@ -43,7 +43,8 @@ QString lastQueued(AppDatabase& db) {
 } // namespace
 
 // `count` synced folders named n0000, n0001, ... in a watched list that follows row changes, bound to a list
-// model under QAbstractItemModelTester.
+// model under QAbstractItemModelTester. The list keeps a copy of its first result when it has at least
+// `spareFromRows` rows.
 struct FollowedFolders {
     static inline const QString sql = "SELECT * FROM folders WHERE deleted_at IS NULL ORDER BY name, id";
     Fixture f;
@@ -51,7 +52,7 @@ struct FollowedFolders {
     QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
     WatchedQueryBase* list = nullptr;
 
-    explicit FollowedFolders(int count) {
+    explicit FollowedFolders(int count, int spareFromRows = WatchedQueryBase::kSpareFromRows) {
         QList<RemoteRowChange> rows;
         for (int i = 0; i < count; ++i)
             rows.append({RemoteRowChange::Kind::Put, "folders", QString("f-%1").arg(i),
@@ -61,6 +62,7 @@ struct FollowedFolders {
         query->followRows("folders", [](const FolderRow& a, const FolderRow& b) {
             return a.name != b.name ? a.name < b.name : a.id < b.id;
         });
+        query->setSpareFromRows(spareFromRows);
         list = query.get();
         model.follow(std::move(query));
     }
@@ -273,23 +275,32 @@ private slots:
     // A watched list that follows row changes re-reads only the rows a write named, and runs whole when a
     // write did not say which rows it changed; either way its result equals a plain read, and a list model
     // bound to it takes the change as row signals.
+    // Each case runs twice: on a list that copies its rows on the first change, and on one that kept a copy of
+    // its first result and patches that copy.
     void listsFollowRowChanges_data() {
         QTest::addColumn<int>("action");
         QTest::addColumn<bool>("whole");
-        QTest::newRow("update in place") << 0 << false;
-        QTest::newRow("update that moves the row") << 1 << false;
-        QTest::newRow("insert") << 2 << false;
-        QTest::newRow("soft delete leaves the list") << 3 << false;
-        QTest::newRow("synced batch: put, change, remove") << 4 << false;
-        QTest::newRow("several typed writes in one transaction") << 5 << false;
-        QTest::newRow("updateWhere without ids") << 6 << true;
-        QTest::newRow("raw SQL") << 7 << true;
-        QTest::newRow("typed and raw in one transaction") << 8 << true;
+        QTest::addColumn<bool>("copyAtLoad");
+        const QList<std::tuple<const char*, int, bool>> cases{
+            {"update in place", 0, false},
+            {"update that moves the row", 1, false},
+            {"insert", 2, false},
+            {"soft delete leaves the list", 3, false},
+            {"synced batch: put, change, remove", 4, false},
+            {"several typed writes in one transaction", 5, false},
+            {"updateWhere without ids", 6, true},
+            {"raw SQL", 7, true},
+            {"typed and raw in one transaction", 8, true}};
+        for (const auto& [name, action, whole] : cases) {
+            QTest::addRow("%s", name) << action << whole << false;
+            QTest::addRow("%s, copy kept at load", name) << action << whole << true;
+        }
     }
     void listsFollowRowChanges() {
         QFETCH(int, action);
         QFETCH(bool, whole);
-        FollowedFolders folders(300);
+        QFETCH(bool, copyAtLoad);
+        FollowedFolders folders(300, copyAtLoad ? 300 : 301);
         Fixture& f = folders.f;
         auto& model = folders.model;
         auto* list = folders.list;
@@ -342,23 +353,37 @@ private slots:
         QCOMPARE(folders.result(), f.db.select<FolderRow>(sql));
         QCOMPARE(model.rows(), folders.result());
         QCOMPARE(resets.size(), 0);
+        QCOMPARE(list->patchedRunCount(), copyAtLoad && !whole ? 1 : 0);
     }
 
-    // From the second change on, a row re-read patches the list from before last in place (replaying the steps
-    // that led to the current list) instead of copying the current one: a long run of mixed changes, whole
-    // re-runs among them, must still match a plain read after every step.
+    // From the second change on (from the first, for a list that kept a copy of its first result), a row
+    // re-read patches the list from before last in place (replaying the steps that led to the current list)
+    // instead of copying the current one: a long run of mixed changes, whole re-runs among them, must still
+    // match a plain read after every step, and every row re-read that changed the list must have patched.
+    void rowChangesInARowMatchAPlainRead_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("spareFromRows");
+        QTest::newRow("short list: the first change copies") << 200 << 201;
+        QTest::newRow("copy kept at load") << 200 << 200;
+        QTest::newRow("copy kept at load, list read in pieces") << 4500 << 1000;
+    }
     void rowChangesInARowMatchAPlainRead() {
-        FollowedFolders folders(200);
+        QFETCH(int, count);
+        QFETCH(int, spareFromRows);
+        FollowedFolders folders(count, spareFromRows);
         Fixture& f = folders.f;
-        QTRY_COMPARE(folders.model.count(), 200);
+        QTRY_COMPARE(folders.model.count(), count);
         auto rename = [&](const QString& id, const QString& name) { folders.rename(id, name); };
         const QString& sql = FollowedFolders::sql;
         auto* list = folders.list;
         auto& model = folders.model;
         QRandomGenerator rng(7);
         QSignalSpy settled(list, &WatchedQueryBase::settled);
+        int rowReads = 0; // row re-reads that changed the list
         for (int step = 0; step < 60; ++step) {
-            const QString id = QString("f-%1").arg(rng.bounded(200));
+            const qint64 serial = list->resultSerial();
+            const int wholeRuns = list->fullRunCount();
+            const QString id = QString("f-%1").arg(rng.bounded(count));
             switch (step % 6) {
             case 0: rename(id, QString("n%1 moved").arg(rng.bounded(10000), 4, 10, QChar('0'))); break;
             case 1: rename(id, f.db.select<FolderRow>("SELECT * FROM folders WHERE id = ?", {id}).value(0).name + "!"); break;
@@ -381,7 +406,13 @@ private slots:
             QCOMPARE(folders.result(), f.db.select<FolderRow>(sql));
             QCOMPARE(model.rows(), folders.result());
             settled.clear();
+            if (list->resultSerial() != serial && list->fullRunCount() == wholeRuns) {
+                ++rowReads;
+                if (rowReads == 1) QCOMPARE(list->patchedRunCount(), count >= spareFromRows ? 1 : 0);
+            }
         }
+        QVERIFY(rowReads > 20);
+        QCOMPARE(list->patchedRunCount(), count >= spareFromRows ? rowReads : rowReads - 1);
     }
 
     // One synced row with a NULL in a required column is left out of the lists (and logged once, not on every

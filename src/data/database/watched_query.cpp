@@ -19,7 +19,10 @@ BackgroundReader& WatchedQueryBase::_reader() {
 void WatchedQueryBase::_begin() {
     _running = true;
     ++_runCount;
-    _launch();
+    if (_mode == Mode::Inline)
+        _launch();
+    else
+        QMetaObject::invokeMethod(this, &WatchedQueryBase::_launch, Qt::QueuedConnection);
 }
 
 void WatchedQueryBase::_onChanges(const CommittedChanges& changes) {

@@ -41,6 +41,15 @@ public:
     QString lastError() const { return _lastError; }
     int runCount() const { return _runCount; }         // queries run so far (for tests and diagnostics)
     int fullRunCount() const { return _fullRunCount; } // of which whole runs (not just the changed rows)
+    // Of the row re-reads, those that patched a spare list in place instead of copying the current result.
+    int patchedRunCount() const { return _patchedRunCount; }
+
+    // A list that follows row changes and has at least this many rows when it first loads keeps a second copy
+    // of its rows from then on (built while the rows are mapped, when copying them costs next to nothing), so
+    // that the first row change patches that copy like every later one instead of copying the whole list.
+    // Shorter lists copy on their first change, which costs little, and do not hold the copy until then.
+    static constexpr int kSpareFromRows = 10000;
+    void setSpareFromRows(int rows) { _spareFromRows = rows; }
     // Grows by one with every new result. lastChanges() gives the steps from the result before it (for a list
     // of keyed rows; nullptr for the first result or for other types); a list model applies them as they are.
     qint64 resultSerial() const { return _resultSerial; }
@@ -55,10 +64,14 @@ signals:
 
 protected:
     WatchedQueryBase(AppDatabase& db, QSet<QString> tables, Mode mode, QObject* parent);
-    void _begin(); // call at the end of the derived constructor
+    // Call at the end of the derived constructor. A Background query starts its first run on the next turn of
+    // the event loop, so that what is set right after construction (followRows, setSpareFromRows) applies to
+    // it; an Inline one runs at once.
+    void _begin();
     // Runs the query: Inline returns after the result is stored; Background calls _finished later.
     virtual void _launch() = 0;
     void _finished(bool changed, const QString& error, std::optional<ListChanges> steps = std::nullopt);
+    void _notePatchedRun() { ++_patchedRunCount; }
     // The ids of the key table's rows changed since the last run, or nothing when the next run must be whole.
     std::optional<QSet<QString>> _takeChangedKeys();
     void _setKeyTable(QString table) { _keyTable = std::move(table); }
@@ -68,6 +81,7 @@ protected:
     AppDatabase& _db;
     Mode _mode;
     bool _hasResult = false;
+    int _spareFromRows = kSpareFromRows;
 
 private:
     void _onChanges(const CommittedChanges& changes);
@@ -83,6 +97,7 @@ private:
     bool _dirty = false;
     int _runCount = 0;
     int _fullRunCount = 0;
+    int _patchedRunCount = 0;
     qint64 _resultSerial = 0;
     std::optional<ListChanges> _lastChanges;
     QString _lastError;
@@ -154,11 +169,14 @@ private:
         std::shared_ptr<const T> value;
         bool changed = false;
         std::optional<ListChanges> steps;
+        bool patched = false; // a row re-read patched the spare instead of copying
     };
     // The result before last, handed to the reader once every listener let go of it, with the steps that turn
     // it into the result it preceded. The next row re-read replays those steps on it and merges its rows in
     // place, so a one-row change in a list of 100,000 rows copies a handful of rows, not the whole list.
-    // Touched on the reader thread only.
+    // Before the first change of a long list, it is a copy of the first result made by the first run (no
+    // steps). Touched on the reader thread only; never shared with the event loop, whose lists it may share
+    // row data with but not the list itself.
     struct Spare {
         std::shared_ptr<const T> list;
         ListChanges steps;             // from `list` to `target`
@@ -174,6 +192,7 @@ private:
         std::function<bool(const void*, const void*)> before;
         QString keyColumn;
         std::shared_ptr<Spare> spare;
+        int spareFromRows = -1; // a whole run keeps a copy of a result of at least this many rows; -1: never
     };
     static constexpr int kChunkRows = 2000;
 
@@ -202,6 +221,10 @@ typename WatchedQuery<T>::Run WatchedQuery<T>::_compute(SqliteConnection& conn, 
     }
     const std::shared_ptr<const T>& previous = job.previous;
     std::shared_ptr<const T> value;
+    // The copy kept as the spare, filled piece by piece while each piece is still in the cache: copying a
+    // long list later touches every row's strings again (a cache miss each), which is what made the first row
+    // change after a load slow.
+    std::optional<T> copy;
     if constexpr (requires(T & list, const T& other, qsizetype i) {
                       list.append(other);
                       list[i] = other[i];
@@ -210,6 +233,9 @@ typename WatchedQuery<T>::Run WatchedQuery<T>::_compute(SqliteConnection& conn, 
         // Lists are mapped in pieces, and every row equal to one of the previous result reuses that row's
         // data, so a refresh after a small change costs little memory on top of the list already held.
         T rows;
+        if constexpr (Traits::keyed) {
+            if (job.spareFromRows >= 0) copy.emplace();
+        }
         qsizetype j = 0; // walks the previous list alongside; copes with single insertions and removals
         const T& old = *previous;
         conn.forEachChunk(job.sql, job.params, kChunkRows, [&](const SqlRows& chunk) {
@@ -222,6 +248,10 @@ typename WatchedQuery<T>::Run WatchedQuery<T>::_compute(SqliteConnection& conn, 
                     j += 2;
                 }
             }
+            // Appending element by element gives the copy its own array (appending the list itself could
+            // share it).
+            if (copy)
+                for (const auto& row : std::as_const(mapped)) copy->append(row);
             rows.append(std::move(mapped));
         });
         value = std::make_shared<T>(std::move(rows));
@@ -232,6 +262,10 @@ typename WatchedQuery<T>::Run WatchedQuery<T>::_compute(SqliteConnection& conn, 
     run.changed = !job.hadResult || !(*value == *previous);
     if constexpr (Traits::keyed) {
         if (run.changed && job.hadResult) run.steps = listchanges::diffRows(*previous, *value);
+    }
+    if constexpr (Traits::keyed) {
+        if (copy && run.changed && value->size() >= job.spareFromRows)
+            *job.spare = Spare{std::make_shared<const T>(std::move(*copy)), {}, value};
     }
     run.value = run.changed ? std::move(value) : previous;
     return run;
@@ -274,6 +308,7 @@ typename WatchedQuery<T>::Run WatchedQuery<T>::_computeRows(SqliteConnection& co
         // The new list: the spare patched up to `old` when there is one, else a copy of `old`. Either way it
         // then loses the changed rows and takes the fresh ones where `before` puts them.
         std::shared_ptr<T> merged = _takeSpare(job);
+        run.patched = merged != nullptr;
         if (!merged) merged = std::make_shared<T>(old);
         for (auto it = gone.rbegin(); it != gone.rend(); ++it) merged->remove(*it);
         for (const E& row : fresh)
@@ -341,6 +376,8 @@ template <typename T> void WatchedQuery<T>::_launch() {
     Job job{_sql, _params, _map, _result, _hasResult, _takeChangedKeys(), _before, _keyColumn, _spare};
     // Rows kept from the last run were selected with the last parameters: new ones need a whole run.
     if (_params != _lastParams) job.keys.reset();
+    // After the first result, the result before last serves as the spare (see the end of this function).
+    if (_mode == Mode::Background && _before && !_hasResult) job.spareFromRows = _spareFromRows;
     _lastParams = _params;
     if (_mode == Mode::Inline) {
         try {
@@ -365,6 +402,7 @@ template <typename T> void WatchedQuery<T>::_launch() {
             _finished(false, {});
             return;
         }
+        if (out.value->patched) _notePatchedRun();
         auto old = std::exchange(_result, out.value->value);
         _finished(true, {}, std::move(out.value->steps));
         // Hand the previous result to the reader once the listeners (a list model sharing its rows) have let
@@ -379,7 +417,9 @@ template <typename T> void WatchedQuery<T>::_launch() {
                 *spare = Spare{std::move(old), std::move(steps), std::move(target)};
             } else {
                 old.reset();
-                spare->list.reset();
+                // Keeps a copy that the run made of this very result (a long list's first load).
+                const std::shared_ptr<const T> current = target.lock();
+                if (!current || spare->target.lock() != current) spare->list.reset();
             }
             return true;
         });
