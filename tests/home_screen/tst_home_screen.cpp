@@ -81,12 +81,26 @@ class TestHomeScreen : public QObject {
         _window->update();
         QVERIFY(swapped.wait());
     }
+    // The record switch's highlight has slid onto the chosen segment (it moves in 130 ms).
+    void waitForSwitch() {
+        QQuickItem* controls = visibleItem("recordControls");
+        QVERIFY(controls);
+        auto settled = [&] {
+            QQuickItem* highlight = childNamed(controls, "recordHighlight");
+            QQuickItem* chosen = childNamed(controls, "recordSegment_" + controls->property("mode").toString());
+            return highlight && chosen && qAbs(highlight->x() - chosen->x()) < 0.5 &&
+                   qAbs(highlight->width() - chosen->width()) < 0.5;
+        };
+        QTRY_VERIFY(settled());
+    }
     void shoot(const QString& name) {
         for (const QString theme : {"light", "dark"})
             for (int width : {1280, 400}) {
                 _services->theme()->setForced(theme);
                 _window->resize(width, 800);
                 QTRY_COMPARE(_window->width(), width);
+                waitForFrame();
+                waitForSwitch();
                 waitForFrame();
                 QVERIFY(_window->grabWindow().save(
                     QString("%1/home-%2-%3x800-%4.png").arg(test::screenshotDir(), name).arg(width).arg(theme)));
@@ -135,6 +149,8 @@ class TestHomeScreen : public QObject {
     void shootNarrow(const QString& name) {
         for (const QString theme : {"light", "dark"}) {
             _services->theme()->setForced(theme);
+            waitForFrame();
+            waitForSwitch();
             waitForFrame();
             QVERIFY(_window->grabWindow().save(
                 QString("%1/home-%2-400x800-%3.png").arg(test::screenshotDir(), name, theme)));
@@ -371,6 +387,17 @@ private slots:
         QVERIFY(!_rec->unitsObject.find(taskId));
         QCOMPARE(_services->database().get("SELECT deleted_at IS NOT NULL FROM recordings WHERE id = ?", {rowId})
                      .value(0).toInt(), 1);
+        QCOMPARE(messages.size(), 2);
+
+        // A row already in the trash (trashed from a list or another device): the card goes, and no message
+        // claims a move that did not happen.
+        const QString trashedRow = storedUnitRow("dictation", "Trashed somewhere else.", "", 0);
+        const int trashedId = _rec->unitsObject.addClosedDictation(_time.now(), _time.now().addSecs(-3),
+                                                                   "Trashed somewhere else.");
+        _rec->unitsObject.attachRecording(trashedId, {}, trashedRow);
+        QVERIFY(_services->recordings().moveToTrash(trashedRow));
+        QCOMPARE(runSync(model()->deleteUnitNow(trashedId)), QString());
+        QVERIFY(!_rec->unitsObject.find(trashedId));
         QCOMPARE(messages.size(), 2);
     }
 
@@ -629,8 +656,18 @@ private slots:
         QTRY_VERIFY(visibleItem(card));
         QQuickItem* handle = childNamed(visibleItem(card), "recordingDragHandle");
         QVERIFY(handle);
-        const QPoint from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
-        const QPoint to = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        // The new folder's row and the unit list may still be moving into place (the list slides back to its top
+        // after the cases before): aim once both hold still.
+        QPoint from, to;
+        auto heldStill = [&] {
+            const QPoint f = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+            const QPoint t = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+            const bool same = f == from && t == to;
+            from = f;
+            to = t;
+            return same;
+        };
+        QTRY_VERIFY(heldStill());
         QTest::mousePress(_window, Qt::LeftButton, {}, from);
         for (int step = 1; step <= 12; ++step) QTest::mouseMove(_window, from + (to - from) * step / 12);
         QVERIFY(_services->folderState()->draggingRecording());
@@ -686,6 +723,115 @@ private slots:
         QVERIFY(!_rec->unitsObject.find(id));
         _window->resize(1280, 800);
         QTRY_COMPARE(_window->width(), 1280);
+    }
+
+    // From a phone's width to a desktop's: every switch label fits inside its segment, whole and at a readable
+    // size, and the highlight covers the chosen segment; snackbars stay clear of the switch and of each other;
+    // the create chip stays in sight, and the filter chips scroll when they do not fit.
+    void controlsStayInSight_data() {
+        QTest::addColumn<int>("width");
+        for (int width : {1280, 600, 400, 360, 320}) QTest::addRow("%d", width) << width;
+    }
+    void controlsStayInSight() {
+        QFETCH(int, width);
+        _window->resize(width, 800);
+        QTRY_COMPARE(_window->width(), width);
+        waitForFrame();
+        QQuickItem* controls = visibleItem("recordControls");
+        QVERIFY(controls);
+        const QRectF controlsRect = controls->mapRectToScene(controls->boundingRect());
+        QVERIFY(controlsRect.left() >= 0 && controlsRect.right() <= width);
+
+        struct Mode {
+            const char* phase;
+            bool commands;
+            QString key;
+        };
+        const QStringList keys{"off", "commands", "dictate"};
+        for (const Mode& m : {Mode{"idle", false, "off"}, Mode{"recording", true, "commands"},
+                              Mode{"recording", false, "dictate"}}) {
+            _rec->setPhase(m.phase);
+            _rec->side.setCommandListening(m.commands);
+            QTRY_COMPARE(controls->property("mode").toString(), m.key);
+            waitForSwitch();
+            for (const QString& key : keys) {
+                QQuickItem* segment = childNamed(controls, "recordSegment_" + key);
+                QQuickItem* label = childNamed(segment, "recordSegmentLabel");
+                QVERIFY(segment && label);
+                const QRectF seg = segment->mapRectToScene(segment->boundingRect());
+                const QRectF text = label->mapRectToScene(
+                    QRectF(0, 0, label->property("implicitWidth").toReal(), label->height()));
+                const QString where = QString("%1 at %2 px, %3 chosen: label %4..%5, segment %6..%7")
+                                          .arg(key).arg(width).arg(m.key).arg(text.left()).arg(text.right())
+                                          .arg(seg.left()).arg(seg.right());
+                QVERIFY2(!label->property("truncated").toBool(), qPrintable(where));
+                // Clear of the pill's rounded ends.
+                QVERIFY2(text.left() >= seg.left() + 8 && text.right() <= seg.right() - 8, qPrintable(where));
+                QVERIFY2(label->property("font").value<QFont>().pixelSize() >= 13, qPrintable(where));
+            }
+        }
+        _rec->side.setCommandListening(false);
+        _rec->setPhase("idle");
+
+        // Two messages at once: both readable, both above the switch.
+        QList<QQuickItem*> pills;
+        collect(_window->contentItem(), "snackbar", pills);
+        for (QQuickItem* pill : pills) pill->deleteLater(); // left by the cases before
+        QTRY_VERIFY(!visibleItem("snackbar"));
+        emit model()->message("Moved to Trash");
+        emit model()->message("Couldn’t delete — try again");
+        pills.clear();
+        collect(_window->contentItem(), "snackbar", pills);
+        QCOMPARE(pills.size(), 2);
+        const QList<QPointer<QQuickItem>> live{pills[0], pills[1]}; // their timers take them after 2.2 s
+        QList<QRectF> resting;
+        for (QQuickItem* pill : pills) {
+            // Where the pill comes to rest once it has slid in.
+            const QRectF r = pill->parentItem()->mapRectToScene(
+                QRectF(pill->x(), pill->property("restingY").toReal(), pill->width(), pill->height()));
+            QVERIFY2(!r.intersects(controlsRect), qPrintable(QString("snackbar %1..%2, switch from %3")
+                                                                 .arg(r.top()).arg(r.bottom()).arg(controlsRect.top())));
+            QVERIFY(r.bottom() <= 800 && r.top() >= 0);
+            resting << r;
+        }
+        QVERIFY(!resting[0].intersects(resting[1]));
+        if (width == 400) {
+            // For people to look at: the messages once they have slid in (they stay 2.2 s).
+            const QPointer<QQuickItem> newest(live.last());
+            const bool slidIn = QTest::qWaitFor([&] { return !newest || newest->property("offset").toReal() == 0; }, 1000);
+            Q_UNUSED(slidIn);
+            waitForFrame();
+            QVERIFY(_window->grabWindow().save(QString("%1/home-snackbars-400x800-light.png").arg(test::screenshotDir())));
+        }
+        for (const QPointer<QQuickItem>& pill : live)
+            if (pill) pill->deleteLater();
+        QTRY_VERIFY(!visibleItem("snackbar"));
+
+        QQuickItem* unitWindow = visibleItem("unitWindow");
+        QQuickItem* create = visibleItem("chipCreate");
+        QQuickItem* filters = visibleItem("unitViewChipFilters");
+        QVERIFY(unitWindow && create && filters);
+        const QRectF frame = unitWindow->mapRectToScene(unitWindow->boundingRect());
+        const QRectF createRect = create->mapRectToScene(create->boundingRect());
+        QVERIFY2(createRect.left() >= frame.left() && createRect.right() <= frame.right() + 0.5,
+                 qPrintable(QString("create chip %1..%2, window %3..%4").arg(createRect.left()).arg(createRect.right())
+                                .arg(frame.left()).arg(frame.right())));
+        const bool allShown = filters->property("contentWidth").toReal() <= filters->width() + 0.5;
+        QVERIFY(allShown || filters->property("interactive").toBool());
+        QVERIFY(filters->mapRectToScene(filters->boundingRect()).right() <= createRect.left());
+
+        if (width == 320) {
+            for (const QString theme : {"light", "dark"}) {
+                _services->theme()->setForced(theme);
+                waitForSwitch();
+                waitForFrame();
+                QVERIFY(_window->grabWindow().save(
+                    QString("%1/home-narrowest-320x800-%2.png").arg(test::screenshotDir(), theme)));
+            }
+            _services->theme()->setForced("light");
+            _window->resize(1280, 800);
+            QTRY_COMPARE(_window->width(), 1280);
+        }
     }
 
     void cleanupTestCase() {

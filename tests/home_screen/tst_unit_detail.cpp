@@ -292,6 +292,15 @@ private slots:
                      .toInt(),
                  1);
         QCOMPARE(messages.size(), 2);
+
+        // Already in the trash: the sheet still closes on the unit, without claiming it moved anything.
+        const int again = units.addClosedDictation(_time.now(), _time.now().addSecs(-10), "Delete me");
+        units.attachRecording(again, {}, rowId);
+        model.setUnitId(again);
+        QCOMPARE(runSync(model.deleteNow()), QString());
+        QCOMPARE(closing.size(), 2);
+        QVERIFY(!units.find(again));
+        QCOMPARE(messages.size(), 2);
     }
 
     // The card's own delete says "Moved to Trash" only when a recording moved.

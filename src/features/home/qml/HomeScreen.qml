@@ -45,8 +45,11 @@ ScreenPage {
     Component.onCompleted: {
         // The library is read once the frame that shows this screen is on screen.
         homeModel.openAfterFrame(Window.window)
+        // Messages rest above the record switch, which stays in sight and usable while they show.
+        Shell.snackbarClearOf = recordControls
         Qt.callLater(showNotices)
     }
+    Component.onDestruction: if (Shell.snackbarClearOf === recordControls) Shell.snackbarClearOf = null
 
     function startOrStop() { if (recording) recording.startOrStop() }
     // Each notice shows once as a snackbar and is then cleared.
@@ -266,6 +269,7 @@ ScreenPage {
         }
         Item { implicitHeight: 8 }
         RecordControls {
+            id: recordControls
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: screen.wide ? Math.min(480, parent.width) : Math.min(560, screen.width * 0.85, parent.width)
             mode: HomeText.recordMode(screen.isRecording, screen.commandListening)

@@ -344,10 +344,12 @@ QCoro::Task<QString> HomeScreenModel::deleteUnitNow(int unitId) {
     auto work = [](QPointer<HomeScreenModel> self, QPointer<AppServices> app, int id,
                    QString rowId) -> QCoro::Task<QString> {
         if (!self || !app) co_return QString();
-        app->recordings().moveToTrash(rowId);
+        // Nothing moved when the row was already in the trash or gone (another list, another device): the card
+        // goes all the same, without a message claiming a move.
+        const bool moved = app->recordings().moveToTrash(rowId);
         if (self->_units) self->_units->removeUnit(id);
         self->_stack.setDeleting(id, false);
-        co_return QStringLiteral("Moved to Trash");
+        co_return moved ? QStringLiteral("Moved to Trash") : QString();
     };
     QPointer<HomeScreenModel> self(this);
     ActionFailure failure{QStringLiteral("Couldn’t delete — try again"), [self, unitId] {

@@ -97,7 +97,8 @@ public:
     Q_INVOKABLE void cancelCountdown();
     Q_INVOKABLE void startNow();
 
-    // Deletes the unit's row to the trash and removes the unit; the card is hidden at once.
+    // Deletes the unit's row to the trash and removes the unit; the card is hidden at once. The message is
+    // "Moved to Trash" only when the row moved (none when it was already in the trash or gone).
     Q_INVOKABLE void deleteUnit(int unitId);
     QCoro::Task<QString> deleteUnitNow(int unitId);
     Q_INVOKABLE void setListen(const QString& rowId, bool listen);

@@ -229,10 +229,12 @@ QCoro::Task<QString> UnitDetailModel::deleteNow() {
     const SessionUnit u = unit();
     auto work = [](QPointer<UnitDetailModel> self, QPointer<Library> library, SessionUnit unit) -> QCoro::Task<QString> {
         if (!self || !library || unit.rowId.isEmpty() || unit.isOpen()) co_return QString();
-        library->recordings().moveToTrash(unit.rowId); // false: already out of the list, which is fine too
+        // False when the row was already in the trash or gone: the unit leaves the list all the same, without
+        // a message claiming a move.
+        const bool moved = library->recordings().moveToTrash(unit.rowId);
         if (self->_units) self->_units->removeUnit(unit.id);
         emit self->closeRequested();
-        co_return QStringLiteral("Moved to Trash");
+        co_return moved ? QStringLiteral("Moved to Trash") : QString();
     };
     return _actions.run(QStringLiteral("Could not delete a unit"), work(this, _library, u),
                         ActionFailure{QStringLiteral("Couldn’t delete — try again"), {}});

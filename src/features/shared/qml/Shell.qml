@@ -8,6 +8,9 @@ QtObject {
     property var _openDrawer: null
     property var _snackbar: null
     property var _confirm: null
+    // Controls at the bottom of the current screen that snackbars must not cover (the home screen's record
+    // switch); null: the usual place, 40 pixels above the bottom.
+    property Item snackbarClearOf: null
 
     function openDrawer() { if (_openDrawer) _openDrawer() }
     // Transient message; nothing happens when no frame is shown.
