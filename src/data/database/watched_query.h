@@ -314,13 +314,22 @@ typename WatchedQuery<T>::Run WatchedQuery<T>::_computeRows(SqliteConnection& co
         for (const E& row : fresh)
             merged->insert(std::upper_bound(merged->cbegin(), merged->cend(), row, before) - merged->cbegin(), row);
 
-        const auto isFresh = [&](const QString& key) {
-            return std::any_of(fresh.cbegin(), fresh.cend(), [&](const E& row) { return listKey(row) == key; });
-        };
+        // Only the old rows whose keys were re-read can hold new values; the others are the very same rows.
+        // Their positions are looked up instead of comparing every row's key with the re-read ones, which
+        // would read each key's characters (a cache miss per row).
+        std::vector<qsizetype> reread; // ascending, like `gone`
+        for (qsizetype i : gone) {
+            const QString& key = listKey(old[i]);
+            if (std::any_of(fresh.cbegin(), fresh.cend(), [&](const E& row) { return listKey(row) == key; }))
+                reread.push_back(i);
+        }
         ListChanges steps = listchanges::diff(
             old.size(), merged->size(), [&](int i) -> const QString& { return listKey(old[i]); },
             [&](int j) -> const QString& { return listKey((*merged)[j]); },
-            [&](int i, int j) { return !isFresh(listKey(old[i])) || old[i] == (*merged)[j]; });
+            [&](int i, int j) {
+                return !std::binary_search(reread.cbegin(), reread.cend(), qsizetype(i)) ||
+                       old[i] == (*merged)[j];
+            });
         if (steps.isEmpty()) return run;
         run.changed = true;
         run.steps = std::move(steps);
