@@ -77,7 +77,8 @@ private slots:
 
         // "Dictate" starts the recording on the configured default engine.
         QVERIFY(stage.click("recordSegment_dictate"));
-        QVERIFY(stage.driveUntil([&] { return stage.controller().isRecording(); }, 5000));
+        // Starting takes no time of the app's clock, only the real time of loading the engine on a worker.
+        QVERIFY(pumpUntil([&] { return stage.controller().isRecording(); }, 60000));
         QCOMPARE(stage.services->sttSettings()->settings().engine, SttEngine::deepgram);
         const qint64 micStart = stage.time.monotonicMs();
         // Each step waits until the fake has heard what the microphone played by then (less one tick).
@@ -169,7 +170,8 @@ private slots:
         QTRY_VERIFY(stage.visibleItem("tapOnToStart"));
 
         QVERIFY(stage.click("recordSegment_dictate"));
-        QVERIFY(stage.driveUntil([&] { return stage.controller().isRecording(); }, 5000));
+        // Starting takes no time of the app's clock, only the real time of loading the engine on a worker.
+        QVERIFY(pumpUntil([&] { return stage.controller().isRecording(); }, 60000));
         QCOMPARE(stage.services->sttSettings()->settings().engine, SttEngine::phoneOffline);
         const qint64 micStart = stage.time.monotonicMs();
 
