@@ -656,8 +656,10 @@ private slots:
         QTRY_VERIFY(visibleItem(card));
         QQuickItem* handle = childNamed(visibleItem(card), "recordingDragHandle");
         QVERIFY(handle);
-        // The new folder's row and the unit list may still be moving into place (the list slides back to its top
-        // after the cases before): aim once both hold still.
+        // The new folder's row may exist before the sidebar has laid it out (no width yet), and the unit list may
+        // still slide back to its top after the cases before: aim once both are drawn and hold still.
+        QTRY_VERIFY(target->width() > 0);
+        waitForFrame();
         QPoint from, to;
         auto heldStill = [&] {
             const QPoint f = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
