@@ -310,9 +310,21 @@ typename WatchedQuery<T>::Run WatchedQuery<T>::_computeRows(SqliteConnection& co
         std::shared_ptr<T> merged = _takeSpare(job);
         run.patched = merged != nullptr;
         if (!merged) merged = std::make_shared<T>(old);
-        for (auto it = gone.rbegin(); it != gone.rend(); ++it) merged->remove(*it);
-        for (const E& row : fresh)
-            merged->insert(std::upper_bound(merged->cbegin(), merged->cend(), row, before) - merged->cbegin(), row);
+        if (gone.size() == 1 && fresh.size() == 1) {
+            // One row changed (the usual case): moved to its new place, which shifts only the rows between
+            // (removing and inserting would each shift everything after it), then given its new values.
+            const qsizetype g = gone.front();
+            const qsizetype u =
+                std::upper_bound(merged->cbegin(), merged->cend(), fresh.front(), before) - merged->cbegin();
+            const qsizetype to = u > g ? u - 1 : u; // its place once the old row is out of the way
+            if (to != g) merged->move(g, to);
+            (*merged)[to] = fresh.front();
+        } else {
+            for (auto it = gone.rbegin(); it != gone.rend(); ++it) merged->remove(*it);
+            for (const E& row : fresh)
+                merged->insert(std::upper_bound(merged->cbegin(), merged->cend(), row, before) - merged->cbegin(),
+                               row);
+        }
 
         // Only the old rows whose keys were re-read can hold new values; the others are the very same rows.
         // Their positions are looked up instead of comparing every row's key with the re-read ones, which
