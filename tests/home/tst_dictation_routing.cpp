@@ -4,6 +4,7 @@
 #include "support/test_env.h"
 
 #include <QFileInfo>
+#include <QtEndian>
 
 using namespace quorlin;
 using namespace quorlin::test;
@@ -21,6 +22,25 @@ QStringList transcriptsOf(const QList<ControllerFixture::Row>& rows) {
     QStringList out;
     for (const auto& r : rows) out << r.transcript;
     return out;
+}
+
+// 16 kHz audio whose every sample holds the millisecond it is in, so a slice tells where it was cut.
+QByteArray millisecondCodedPcm(int ms) {
+    QByteArray pcm(ms * 32, '\0');
+    for (int i = 0; i < ms * 16; ++i) qToLittleEndian<qint16>(qint16(i / 16), pcm.data() + 2 * i);
+    return pcm;
+}
+
+// The window [fromMs, toMs) of millisecondCodedPcm, as a canonical WAV file at `path`.
+void verifySliceOf(const QString& path, qint64 fromMs, qint64 toMs) {
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(path));
+    const QByteArray bytes = f.readAll();
+    QCOMPARE(canonicalWavSampleRate(bytes), 16000);
+    const QByteArray pcm = bytes.mid(44);
+    QCOMPARE(qint64(pcm.size()), (toMs - fromMs) * 32);
+    QCOMPARE(qFromLittleEndian<qint16>(pcm.constData()), qint16(fromMs));
+    QCOMPARE(qFromLittleEndian<qint16>(pcm.constData() + pcm.size() - 2), qint16(toMs - 1));
 }
 } // namespace
 
@@ -237,6 +257,56 @@ private slots:
         QCOMPARE(f.units.units()[0].audioPath, rows[0].audioPath);
     }
 
+    // The on-device recognizer opens its audio file once it listens, possibly after the start returned. A
+    // note closed while the microphone stays open (here by a caret move into another note) is cut from the
+    // growing file up to where the recognizer's text reached, not by the wall clock; the next note starts
+    // there (with a quarter second before it) and holds only the words said after the close.
+    void onDeviceNotesClosedMidRecordingKeepTheirAudio_data() {
+        QTest::addColumn<bool>("opensDuringStart");
+        QTest::newRow("file opened after the start") << false;
+        QTest::newRow("file opened during the start") << true;
+    }
+    void onDeviceNotesClosedMidRecordingKeepTheirAudio() {
+        QFETCH(bool, opensDuringStart);
+        ControllerFixture f;
+        f.setEngine(SttEngine::phoneOffline);
+        const QString audio = f.dir.filePath("recordings/ondevice_1.wav");
+        {
+            QFile file(audio);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(pcm16ToWav(millisecondCodedPcm(8000), 16000));
+        }
+        if (opensDuringStart) f.recognizer.opensAtStart = audio;
+        f.start();
+        if (!opensDuringStart) f.recognizer.openAudio(audio);
+        f.time.advance(400); // the recognizer works behind the microphone: the wall clock says little
+        f.recognizer.recordedMs = 3200;
+        f.recognizer.transcribedMs = 3000;
+        emit f.recognizer.transcriptStream("buy milk");
+        f.ctrl->setLiveAppendSink("row-1", [](const QString&) {});
+        f.settle();
+        auto notes = f.rows("kind = 'dictation'");
+        QCOMPARE(transcriptsOf(notes), QStringList{"Buy milk."});
+        verifySliceOf(notes[0].audioPath, 0, 3000);
+        QCOMPARE(notes[0].durationMs, 3000);
+        QCOMPARE(f.units.units()[0].audioPath, notes[0].audioPath);
+
+        f.ctrl->claimLiveNoteFocus();
+        f.recognizer.recordedMs = 6500;
+        f.recognizer.transcribedMs = 6000;
+        emit f.recognizer.transcriptStream("buy milk call bob");
+        QCOMPARE(f.editor.boxText(), QString("call bob"));
+        f.recognizer.finalText = "buy milk call bob";
+        f.stop();
+        notes = f.rows("kind = 'dictation'");
+        QCOMPARE(transcriptsOf(notes), (QStringList{"Buy milk.", "Call bob."}));
+        verifySliceOf(notes[1].audioPath, 2750, 6000);
+        const auto session = f.rows("kind = ''");
+        QCOMPARE(session.size(), 1);
+        QCOMPARE(session[0].audioPath, audio);
+        QCOMPARE(session[0].transcript.count("milk"), 1);
+    }
+
     // A slice keeps a quarter second before its first word, which may hold the end of the previous unit's
     // last word; the speaker of that word is not one of the unit's speakers.
     void deepgramSidecarNamesOnlyTheSpeakersOfTheUnit_data() {
@@ -308,6 +378,23 @@ private slots:
             QCOMPARE(row.durationMs, ms);
             QCOMPARE(QFileInfo(row.audioPath).size(), 44 + ms * 32);
         }
+    }
+
+    // Notes split inside one result begin in the same millisecond; each keeps its own audio file.
+    void notesSplitInOneResultKeepTheirOwnSlices() {
+        ControllerFixture f;
+        f.writeSessionAudio(10);
+        f.placesText = true;
+        f.start();
+        f.time.advance(6500);
+        f.transcribedMs = 6000;
+        f.chunk("buy milk" + B + "call bob" + B);
+        f.settle();
+        const auto notes = f.rows("kind = 'dictation'");
+        QCOMPARE(transcriptsOf(notes), (QStringList{"Buy milk.", "Call bob."}));
+        QVERIFY(notes[0].audioPath != notes[1].audioPath);
+        for (const auto& note : notes) QCOMPARE(QFileInfo(note.audioPath).size(), 44 + note.durationMs * 32);
+        f.stop();
     }
 
     // Dictation said before a task in the same result is kept where it was dictated, although the task's

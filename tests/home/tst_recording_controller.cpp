@@ -307,6 +307,30 @@ private slots:
         QCOMPARE(side->realtimeDraft(), QString());
     }
 
+    // A full disk on the on-device engine is said as for Deepgram, and only for the recording it hit: the
+    // words go on into the note; a report that comes while a cloud engine records is not this recording's.
+    void onDeviceFullDiskIsSaidAndTheWordsGoOn() {
+        ControllerFixture f;
+        f.setEngine(SttEngine::phoneOffline);
+        f.start();
+        emit f.recognizer.transcriptStream("buy milk");
+        emit f.recognizer.audioWriteFailed();
+        QCOMPARE(f.ctrl->errorMessage(), QString(recording_errors::kAudioNoLongerSaved));
+        QCOMPARE(f.ctrl->phase(), RecordingPhase::recording);
+        emit f.recognizer.transcriptStream("buy milk and bread");
+        f.stop();
+        QCOMPARE(f.ctrl->errorMessage(), QString(recording_errors::kAudioNoLongerSaved)); // survives the stop
+        QCOMPARE(f.rows("kind = 'dictation'").size(), 1);
+        QCOMPARE(f.rows("kind = 'dictation'")[0].transcript, QString("Buy milk and bread."));
+
+        f.setEngine(SttEngine::deepgram);
+        f.start();
+        QCOMPARE(f.ctrl->errorMessage(), QString());
+        emit f.recognizer.audioWriteFailed();
+        QCOMPARE(f.ctrl->errorMessage(), QString());
+        f.stop();
+    }
+
     void deadMicrophoneStopsTheRecording() {
         ControllerFixture f;
         f.start();

@@ -83,11 +83,13 @@ public:
     QCoro::Task<bool> initialize() override { co_return true; }
     bool failStart = false;
     QString startError; // reported on the error stream while starting, as the on-device recognizer does
+    QString opensAtStart; // an audio file opened before start() returns
     QCoro::Task<> start(bool onDevice) override {
         ++starts;
         lastOnDevice = onDevice;
         if (failStart) throw std::runtime_error("recognizer unavailable");
         if (!startError.isEmpty()) emit errorStream(startError);
+        if (!opensAtStart.isEmpty()) openAudio(opensAtStart);
         co_return;
     }
     QCoro::Task<QString> stop() override {
@@ -95,6 +97,19 @@ public:
         co_return finalText;
     }
     void dispose() override {}
+
+    // The recording's audio as the on-device recognizer keeps it: the file it opened and the positions the
+    // test sets.
+    QString audio;
+    qint64 recordedMs = 0;
+    qint64 transcribedMs = 0;
+    QString audioPath() const override { return audio; }
+    qint64 recordedAudioMs() const override { return recordedMs; }
+    qint64 transcribedAudioMs() const override { return transcribedMs; }
+    void openAudio(const QString& path) {
+        audio = path;
+        emit audioFileOpened(path);
+    }
 };
 
 class FakePermission final : public MicPermissionPlatform {

@@ -11,6 +11,7 @@
 #include "data/speech/ondevice/pocketsphinx_recognizer.h"
 #include "data/transcript/transcript_markers.h"
 #include "data/transcript/voice_commands.h"
+#include "support/full_disk.h"
 #include "support/run_sync.h"
 #include "support/test_env.h"
 #include "tst_pocketsphinx_flite.h"
@@ -19,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QtEndian>
+
+#include <algorithm>
 #include <functional>
 
 using namespace quorlin;
@@ -33,6 +37,71 @@ const char* kNoFlite = "flite is not installed (Debian package flite, installed 
 QString shippedModelDir() {
     const AppConfig config = AppConfig::load(QString(), {}, testDataPath("../../config/defaults.json"));
     return config.value("pocketsphinx_model_dir");
+}
+
+// A recognizer that keeps each recording's audio in `audioDir`, over its own virtual microphone, with what it
+// reported: the file it opened, failed writes, and the audio position of every text it gave.
+struct KeepingRig {
+    ManualTime time;
+    AppAudioRecorder recorder;
+    PocketSphinxRecognizer* recognizer;
+    PlatformSpeechTranscriber transcriber;
+    QStringList opened;
+    int writeFailures = 0;
+    QList<QPair<QString, qint64>> texts; // each snapshot with transcribedAudioMs() when it came
+    QStringList errors;
+
+    KeepingRig(const QString& mic, const QString& audioDir, const SphinxDecoderOptions& decoder)
+        : recorder(micOptions(mic), time, time),
+          recognizer(new PocketSphinxRecognizer(recognizerOptions(decoder, audioDir), recorder)),
+          transcriber(std::unique_ptr<SpeechRecognizer>(recognizer), time) {
+        QObject::connect(&transcriber, &SpeechTranscriber::audioFileOpened, &transcriber,
+                         [this](const QString& path) { opened << path; });
+        QObject::connect(&transcriber, &SpeechTranscriber::audioWriteFailed, &transcriber,
+                         [this] { ++writeFailures; });
+        QObject::connect(&transcriber, &SpeechTranscriber::transcriptStream, &transcriber,
+                         [this](const QString& text) {
+                             texts.append({text, transcriber.transcribedAudioMs()});
+                         });
+        QObject::connect(&transcriber, &SpeechTranscriber::errorStream, &transcriber,
+                         [this](const QString& e) { errors << e; });
+    }
+    static AudioRecorderOptions micOptions(const QString& mic) {
+        AudioRecorderOptions o;
+        o.virtualMic = VirtualMicSettings{mic, /*fast=*/true, /*loop=*/false};
+        return o;
+    }
+    static PocketSphinxRecognizer::Options recognizerOptions(const SphinxDecoderOptions& decoder,
+                                                             const QString& audioDir) {
+        PocketSphinxRecognizer::Options o;
+        o.decoder = decoder;
+        o.audioDir = audioDir;
+        return o;
+    }
+};
+
+// Runs the event loop until `done`, moving the manual clock over every restart delay.
+bool driveTranscriber(PlatformSpeechTranscriber& transcriber, ManualTime& time,
+                      const std::function<bool()>& done) {
+    QTimer nudge; // wakes the loop now and then, whatever happens
+    nudge.start(100);
+    QElapsedTimer spent;
+    spent.start();
+    while (!done()) {
+        if (spent.elapsed() > 240000) return false;
+        if (transcriber.restartPending()) {
+            time.advance(PlatformSpeechTranscriber::kRestartDelayMs);
+            time.advance(PlatformSpeechTranscriber::kRelistenDelayMs);
+            continue;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+QByteArray wavPcm(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().mid(44) : QByteArray();
 }
 
 bool hasMarker(const QString& text) {
@@ -54,22 +123,15 @@ class TestPocketSphinx : public QObject {
     std::unique_ptr<PlatformSpeechTranscriber> _transcriber;
     QStringList _transcripts, _errors, _statuses;
 
-    // Runs the event loop until `done`, moving the manual clock over every restart delay.
     bool driveUntil(const std::function<bool()>& done) {
-        QTimer nudge; // wakes the loop now and then, whatever happens
-        nudge.start(100);
-        QElapsedTimer spent;
-        spent.start();
-        while (!done()) {
-            if (spent.elapsed() > 240000) return false;
-            if (_transcriber->restartPending()) {
-                _time.advance(PlatformSpeechTranscriber::kRestartDelayMs);
-                _time.advance(PlatformSpeechTranscriber::kRelistenDelayMs);
-                continue;
-            }
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        return true;
+        return driveTranscriber(*_transcriber, _time, done);
+    }
+
+    SphinxDecoderOptions decoderOptions() const {
+        SphinxDecoderOptions o;
+        o.model = SphinxModelPaths::inFolder(shippedModelDir());
+        o.commandPhrases = onDeviceCommandPhrases();
+        return o;
     }
 
     // Speaks the utterances into the virtual microphone's file and records until the file has been heard.
@@ -91,8 +153,7 @@ private slots:
         options.virtualMic = VirtualMicSettings{_mic, /*fast=*/true, /*loop=*/false};
         _recorder = std::make_unique<AppAudioRecorder>(options, _time, _time);
         PocketSphinxRecognizer::Options recognizerOptions;
-        recognizerOptions.decoder.model = SphinxModelPaths::inFolder(shippedModelDir());
-        recognizerOptions.decoder.commandPhrases = onDeviceCommandPhrases();
+        recognizerOptions.decoder = decoderOptions();
         auto recognizer = std::make_unique<PocketSphinxRecognizer>(recognizerOptions, *_recorder);
         _recognizer = recognizer.get();
         _transcriber = std::make_unique<PlatformSpeechTranscriber>(std::move(recognizer), _time);
@@ -214,6 +275,91 @@ private slots:
                                         text.section(u' ', 0, 0)),
                  qPrintable(text));
         QVERIFY(!_recorder->isRecording());
+    }
+
+    // The recording's audio file is announced once it takes audio, long before the stop, and the text's audio
+    // position is where the words are in that file: the pauses between listening sessions (the restart
+    // delays) do not shift it, and the file holds every sample the microphone played.
+    void keptAudioAndTextPositions() {
+        if (!hasFlite()) QSKIP(kNoFlite);
+        const QString first = "please remember to buy milk and bread tomorrow morning";
+        const QString second = "the meeting with the design team starts at ten";
+        const auto firstPcm = fliteSpeech16k(first, _dir.path());
+        const auto secondPcm = fliteSpeech16k(second, _dir.path());
+        QVERIFY(firstPcm && secondPcm);
+        const int gapMs = 1500;
+        QVERIFY(writeFliteWav(_mic, {first, second}, gapMs, _dir.path()));
+        const qint64 firstEndMs = 500 + firstPcm->size() / 32;
+        const qint64 secondEndMs = firstEndMs + gapMs + secondPcm->size() / 32;
+        KeepingRig rig(_mic, _dir.filePath("kept"), decoderOptions());
+        runSync(rig.transcriber.start(true), 120000);
+        QVERIFY(driveTranscriber(rig.transcriber, rig.time, [&] { return !rig.opened.isEmpty(); }));
+        QCOMPARE(rig.opened.size(), 1);
+        QCOMPARE(rig.opened[0], rig.transcriber.audioPath());
+        QVERIFY2(rig.opened[0].startsWith(_dir.filePath("kept/ondevice_")), qPrintable(rig.opened[0]));
+        QVERIFY(QFile::exists(rig.opened[0]));
+        QVERIFY(driveTranscriber(rig.transcriber, rig.time, [&] {
+            return !rig.texts.isEmpty() && rig.texts.last().first == first + u' ' + second;
+        }));
+        QCOMPARE(runSync(rig.transcriber.stop(), 120000), first + u' ' + second);
+
+        // Positions never go back and never pass the audio taken; each sentence's words are placed near its
+        // end (the last word is heard a little before its audio ends, the silence that ends a session a
+        // little after), whatever time the restarts took.
+        qint64 before = 0;
+        for (const auto& [text, ms] : std::as_const(rig.texts)) {
+            QVERIFY2(ms >= before, qPrintable(text));
+            before = ms;
+        }
+        QVERIFY(before <= rig.transcriber.recordedAudioMs());
+        auto whole = std::find_if(rig.texts.cbegin(), rig.texts.cend(),
+                                  [&](const auto& t) { return t.first == first; });
+        QVERIFY(whole != rig.texts.cend());
+        QVERIFY2(whole->second > firstEndMs - 600 && whole->second < firstEndMs + gapMs,
+                 qPrintable(QString::number(whole->second)));
+        QVERIFY2(before > secondEndMs - 600, qPrintable(QString::number(before)));
+        // The file holds what the microphone played up to the stop (the rest of its trailing silence was
+        // never read), the words' audio included.
+        const QByteArray kept = wavPcm(rig.opened[0]);
+        QVERIFY(kept.size() >= before * 32 && wavPcm(_mic).startsWith(kept));
+        QCOMPARE(rig.transcriber.recordedAudioMs(), qint64(kept.size() / 32));
+        QCOMPARE(rig.writeFailures, 0);
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join(" | ")));
+    }
+
+    // A full disk while recording: reported once, while the recording runs (not as an error text), the file
+    // keeps the audio written before it with a right header, and the words are all still recognised.
+    void fullDiskIsReportedOnceAndRecognitionGoesOn() {
+        if (!hasFlite()) QSKIP(kNoFlite);
+        const QString sentence = "please remember to buy milk and bread tomorrow morning";
+        QVERIFY(writeFliteWav(_mic, {sentence}, 1500, _dir.path()));
+        KeepingRig rig(_mic, _dir.filePath("full"), decoderOptions());
+        QVERIFY(runSync(rig.transcriber.initialize(), 120000)); // the model is read before the disk fills
+        {
+            FullDisk full(44 + 32000); // one second of audio fits
+            runSync(rig.transcriber.start(true), 120000);
+            QVERIFY(driveTranscriber(rig.transcriber, rig.time, [&] {
+                return rig.writeFailures > 0 || (!rig.texts.isEmpty() && rig.texts.last().first == sentence);
+            }));
+        }
+        QCOMPARE(rig.writeFailures, 1);
+        QVERIFY(rig.transcriber.isActive());
+        QVERIFY(driveTranscriber(rig.transcriber, rig.time,
+                                 [&] { return !rig.texts.isEmpty() && rig.texts.last().first == sentence; }));
+        QCOMPARE(runSync(rig.transcriber.stop(), 120000), sentence);
+        QCOMPARE(rig.writeFailures, 1);
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join(" | ")));
+        QFile file(rig.opened.value(0));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const qint64 data = bytes.size() - 44;
+        QVERIFY2(data > 0 && data <= 32000 && data % 2 == 0, qPrintable(QString::number(data)));
+        QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 40), quint32(data));
+        QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 4), quint32(data + 36));
+        QCOMPARE(bytes.mid(44), wavPcm(_mic).left(data));
+        // The timeline goes on past the failure: positions stay those of the microphone's audio.
+        QVERIFY(rig.transcriber.recordedAudioMs() >= rig.texts.last().second);
+        QVERIFY(rig.texts.last().second > 2000);
     }
 
     // The phrase list the engine is taught is the app's command list: each one is a command.

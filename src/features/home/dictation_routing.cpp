@@ -12,6 +12,7 @@
 #include "data/transcript/transcript_polish.h"
 #include "data/transcript/transcript_text_rules.h"
 #include "data/transcript/voice_commands.h"
+#include "features/home/live_text_merge.h"
 #include "features/home/recording_controller_session.h"
 
 #include <QCoroSignal>
@@ -206,6 +207,23 @@ void RecordingController::_appendDictationPart(const SessionPtr& s, const QStrin
     if (len > 0) _side.setFreshDictation(false);
 }
 
+QString RecordingController::_openNoteSnapshot(RecordingSession& s, const QString& snapshot) const {
+    s.lastSnapshot = stripTaskMarkers(snapshot);
+    // Cut by word count rather than by matching words: the recognizer may still revise the closed notes' last
+    // words, and those revisions stay out of the open note.
+    const QString& text = s.lastSnapshot;
+    qsizetype i = 0, words = 0;
+    const qsizetype n = text.size();
+    while (words < s.closedSnapshotWords && i < n) {
+        while (i < n && transcript_text::isEcmaSpace(text[i])) ++i;
+        if (i == n) break;
+        while (i < n && !transcript_text::isEcmaSpace(text[i])) ++i;
+        ++words;
+    }
+    while (i < n && transcript_text::isEcmaSpace(text[i])) ++i;
+    return text.mid(i);
+}
+
 std::optional<int> RecordingController::_closeDictation(const SessionPtr& s, bool close, bool forCursorMove) {
     if (!s->transcript.trimmed().isEmpty() && !s->transcript.endsWith(kParagraphSep))
         s->transcript = transcript_text::ecmaTrimmedEnd(s->transcript) + kParagraphSep;
@@ -228,6 +246,9 @@ std::optional<int> RecordingController::_closeDictation(const SessionPtr& s, boo
         if (s->transcribedAudio)
             s->noteFromMs = std::max(s->noteFromMs, s->noteCloseAtMs.value_or(s->transcribedAudio()));
         _editor.appendParagraphBreak();
+        if (hasText)
+            s->closedSnapshotWords =
+                std::max(s->closedSnapshotWords, splitTranscriptWords(s->lastSnapshot).size());
         if (close) {
             _side.setFreshDictation(false);
             _onCaptureEvent(s, CaptureEvent::endDictation);
@@ -308,9 +329,13 @@ RecordingController::_sliceSessionAudio(SessionPtr s, QString prefix, QDateTime 
     Slice slice;
     if (s->sessionAudioPath.isEmpty() || !s->startedAt.isValid()) co_return slice;
     const QString stamp = QString::number(start.toMSecsSinceEpoch() * 1000, 36);
-    const QString file = QFileInfo(s->sessionAudioPath)
-                             .dir()
-                             .filePath(prefix + QLatin1Char('_') + stamp + QStringLiteral(".wav"));
+    const QDir dir = QFileInfo(s->sessionAudioPath).dir();
+    // Units that begin in the same millisecond (notes split inside one result) each get their own file: a
+    // slice never replaces another unit's audio, on disk or still being cut.
+    QString file = dir.filePath(prefix + QLatin1Char('_') + stamp + QStringLiteral(".wav"));
+    for (int n = 2; _slicesBeingCut.contains(file) || QFileInfo::exists(file); ++n)
+        file = dir.filePath(prefix + QLatin1Char('_') + stamp + QLatin1Char('_') + QString::number(n) +
+                            QStringLiteral(".wav"));
     std::optional<std::chrono::milliseconds> audioEnd;
     if (audio.audioEndMs) audioEnd = std::chrono::milliseconds(*audio.audioEndMs);
     auto window = sliceWindowFor(audioEnd, end, s->startedAt, start);
@@ -320,7 +345,16 @@ RecordingController::_sliceSessionAudio(SessionPtr s, QString prefix, QDateTime 
     slice.fromMs = window.first.count();
     slice.toMs = window.second.count();
     const QString source = s->sessionAudioPath;
-    const std::optional<QString> written = co_await sliceWav(window.first, window.second, source, file);
+    _slicesBeingCut.insert(file);
+    std::optional<QString> written;
+    std::exception_ptr failure;
+    try {
+        written = co_await sliceWav(window.first, window.second, source, file);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _slicesBeingCut.remove(file);
+    if (failure) std::rethrow_exception(failure);
     slice.path = written;
     co_return slice;
 }

@@ -404,6 +404,10 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
         _cloudCaptureStarted = false;
         _recognizerActive = false;
         _commandListeningAtStart = commandListening;
+        // Before the recognizer starts: it opens its audio file once it listens, which may be before its
+        // start returns or well after.
+        for (const auto& c : std::as_const(_recognizerConnections)) disconnect(c);
+        _recognizerConnections = _followRecognizerAudio(session);
 
         if (_usesCloudEngine) {
             std::exception_ptr cloudError;
@@ -463,13 +467,11 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
         _setCommandListening(commandListening);
 
         std::weak_ptr<RecordingSession> weak = session;
-        for (const auto& c : std::as_const(_recognizerConnections)) disconnect(c);
-        _recognizerConnections.clear();
         _recognizerConnections.append(connect(&_recognizer, &SpeechTranscriber::transcriptStream, this,
                                               [this, weak](const QString& text) {
                                                   auto s = weak.lock();
                                                   if (!s || !_ownsEditor(s.get())) return;
-                                                  _editor.onSttSnapshot(stripTaskMarkers(text));
+                                                  _editor.onSttSnapshot(_openNoteSnapshot(*s, text));
                                               }));
         _recognizerConnections.append(connect(&_recognizer, &SpeechTranscriber::errorStream, this,
                                               [this, weak](const QString& message) {
@@ -620,6 +622,34 @@ QCoro::Task<> RecordingController::_startCloud(SessionPtr session, SttEngine eng
         session->speakerTurns = made.speakerTurns;
     }
     _cloudCaptureStarted = true;
+}
+
+QList<QMetaObject::Connection> RecordingController::_followRecognizerAudio(const SessionPtr& session) {
+    std::weak_ptr<RecordingSession> weak = session;
+    // The recognizer's reports count only for a session it records: the active one, without a cloud recorder.
+    auto recorded = [this, weak]() -> std::shared_ptr<RecordingSession> {
+        auto s = weak.lock();
+        return s && _isActive(s.get()) && !s->hasChunkEntry ? s : nullptr;
+    };
+    QList<QMetaObject::Connection> connections;
+    // Notes closed while the microphone stays open are cut from the growing file, placed by how far the
+    // recognizer's text reaches in it; the stop fixes the final lengths.
+    connections.append(connect(
+        &_recognizer, &SpeechTranscriber::audioFileOpened, this, [this, recorded](const QString& path) {
+            auto s = recorded();
+            if (!s) return;
+            SpeechTranscriber* recognizer = &_recognizer;
+            s->sessionAudioPath = path;
+            s->recordedAudio = [recognizer] { return recognizer->recordedAudioMs(); };
+            s->transcribedAudio = [recognizer] { return recognizer->transcribedAudioMs(); };
+        }));
+    connections.append(connect(&_recognizer, &SpeechTranscriber::audioWriteFailed, this, [this, recorded] {
+        if (!recorded()) return;
+        State withError = _state;
+        withError.errorMessage = QString::fromUtf8(recording_errors::kAudioNoLongerSaved);
+        _setState(withError);
+    }));
+    return connections;
 }
 
 RecorderCallbacks RecordingController::_callbacksFor(const SessionPtr& session, CloudRecorderKind kind) {
@@ -780,12 +810,17 @@ QCoro::Task<> RecordingController::_stop() {
         } catch (...) {
             recognizerText.clear();
         }
-        // The on-device engine keeps what it heard: the open note gets its slice and the session row the file.
+        // The recognizer's file is complete now (or gone, when it took no audio): the session keeps it with
+        // its final positions, which the next recording on the same recognizer will not change.
         const QString audioPath = _recognizer.audioPath();
-        if (session->sessionAudioPath.isEmpty() && !audioPath.isEmpty()) {
-            session->sessionAudioPath = audioPath;
-            const qint64 audioMs = _recognizer.recordedAudioMs();
-            session->recordedAudio = [audioMs] { return audioMs; };
+        session->sessionAudioPath = audioPath;
+        session->recordedAudio = nullptr;
+        session->transcribedAudio = nullptr;
+        if (!audioPath.isEmpty()) {
+            const qint64 recordedMs = _recognizer.recordedAudioMs();
+            const qint64 transcribedMs = _recognizer.transcribedAudioMs();
+            session->recordedAudio = [recordedMs] { return recordedMs; };
+            session->transcribedAudio = [transcribedMs] { return transcribedMs; };
         }
     }
     for (const auto& c : connections) disconnect(c);

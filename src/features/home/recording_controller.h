@@ -21,6 +21,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -207,6 +208,8 @@ private:
     void _syncDictationNotification();
     void _setCommandListening(bool on);
     RecorderCallbacks _callbacksFor(const SessionPtr& session, CloudRecorderKind kind);
+    // The on-device recognizer's audio file and a full disk, for the session it records.
+    QList<QMetaObject::Connection> _followRecognizerAudio(const SessionPtr& session);
     QCoro::Task<std::optional<QString>> _onSegAudio(SessionPtr session, QString path, qint64 durationMs);
     QCoro::Task<> _onSegTranscript(QString rowId, QString text);
     void _requestSendToAssistant(const SessionPtr& session);
@@ -223,6 +226,8 @@ private:
     void _appendChunkPart(const SessionPtr& session, const QString& chunk);
     void _appendDictationText(const SessionPtr& session, const QString& text);
     void _appendDictationPart(const SessionPtr& session, const QString& part);
+    // The part of the on-device recognizer's running text that belongs in the open note.
+    QString _openNoteSnapshot(RecordingSession& session, const QString& snapshot) const;
     std::optional<int> _closeDictation(const SessionPtr& session, bool close, bool forCursorMove = false);
     std::optional<int> _postBlankNote(const SessionPtr& session);
     // Where a unit's audio lies in the session audio: by its words when the recorder says how far its final text
@@ -302,6 +307,7 @@ private:
     std::optional<QString> _sinkOwner;
     bool _closeForCursorMovePending = false;
     QList<QPair<QString, int>> _blankNotes;
+    QSet<QString> _slicesBeingCut;
     bool _sendInFlight = false;
     bool _playInFlight = false;
     int _finishing = 0;

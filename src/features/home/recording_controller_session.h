@@ -28,11 +28,12 @@ struct RecordingSession {
     // The meeting row written when the open meeting began (settles with nothing when that write failed).
     std::optional<QFuture<std::optional<Recording>>> pendingMeetingRow;
     QDateTime startedAt;
-    // Deepgram keeps one audio file for the whole session; notes and meetings are cut from it.
+    // Deepgram and the on-device recognizer keep one audio file for the whole session (the recognizer from
+    // when it opened it); notes and meetings are cut from it while it grows.
     QString sessionAudioPath;
     std::function<qint64()> recordedAudio;
     std::function<QList<SpeakerTurn>()> speakerTurns;
-    // How far into the session audio the delivered final text reaches (ms); units are placed by it when set.
+    // How far into the session audio the text delivered so far reaches (ms); units are placed by it when set.
     std::function<qint64()> transcribedAudio;
     qint64 textSeenMs = 0;    // the text position after the latest chunk
     qint64 chunkFromMs = 0;   // the text position before the latest chunk
@@ -40,6 +41,10 @@ struct RecordingSession {
     std::optional<qint64> noteCloseAtMs; // where a note closed mid-chunk ends, estimated by its text's share
     qint64 taskFromMs = 0;    // where the open task begins
     qint64 meetingFromMs = 0; // where the open meeting begins
+    // The on-device recognizer's running text covers the whole recording: the live box shows what follows the
+    // words of the notes already closed.
+    QString lastSnapshot;
+    qsizetype closedSnapshotWords = 0;
     std::optional<QDateTime> taskStartedAt;
     bool hasChunkEntry = false; // cloud engines feed appendChunk; the on-device recognizer does not
     bool abandoned = false;     // the microphone never opened: the stop saves nothing

@@ -59,6 +59,12 @@ PlatformSpeechTranscriber::PlatformSpeechTranscriber(std::unique_ptr<SpeechRecog
     connect(_recognizer.get(), &SpeechRecognizer::status, this, &PlatformSpeechTranscriber::_onStatus);
     connect(_recognizer.get(), &SpeechRecognizer::result, this, &PlatformSpeechTranscriber::_onResult);
     connect(_recognizer.get(), &SpeechRecognizer::error, this, &PlatformSpeechTranscriber::_onError);
+    connect(_recognizer.get(), &SpeechRecognizer::audioFileOpened, this, [this](const QString& path) {
+        if (!_disposed) emit audioFileOpened(path);
+    });
+    connect(_recognizer.get(), &SpeechRecognizer::audioWriteFailed, this, [this] {
+        if (!_disposed) emit audioWriteFailed();
+    });
 }
 
 PlatformSpeechTranscriber::~PlatformSpeechTranscriber() {

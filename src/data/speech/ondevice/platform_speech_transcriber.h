@@ -42,6 +42,7 @@ public:
     void dispose() override;
     QString audioPath() const override { return _recognizer->audioPath(); }
     qint64 recordedAudioMs() const override { return _recognizer->recordedAudioMs(); }
+    qint64 transcribedAudioMs() const override { return _recognizer->transcribedAudioMs(); }
 
     bool isActive() const { return _active; }
     bool restartPending() const { return _restartPending; }

@@ -100,6 +100,9 @@ QCoro::Task<> PocketSphinxRecognizer::listen(ListenRequest request) {
         _stream = stream;
         _pumpRunning = true;
         fireAndForget(_pump(stream));
+        // Announced once the microphone is open as well: a file whose capture did not start is not kept.
+        if (_wav) emit audioFileOpened(_audioPath);
+        if (!self) co_return;
     }
     emit status(QStringLiteral("listening"));
     emit _wake();
@@ -136,6 +139,9 @@ qint64 PocketSphinxRecognizer::recordedAudioMs() const {
 QCoro::Task<> PocketSphinxRecognizer::_openAudioFile() {
     _audioPath.clear();
     _audioMs = 0;
+    _decodedBytes = 0;
+    _transcribedMs = 0;
+    _audioNotSavedReported = false;
     if (_options.audioDir.isEmpty()) co_return;
     QPointer<PocketSphinxRecognizer> self(this);
     const QString path = QDir(_options.audioDir)
@@ -149,12 +155,23 @@ QCoro::Task<> PocketSphinxRecognizer::_openAudioFile() {
         _wav = std::move(wav);
         _audioPath = path;
     } catch (...) {
-        // The words still count: recognition goes on without the audio.
-        if (self)
-            ErrorLog::instance().warn(QStringLiteral("OnDeviceSpeech"),
-                                      QStringLiteral("Could not create the recording's audio file"),
-                                      describeException(std::current_exception()));
+        // The words still count: recognition goes on without the audio, and the user is told.
+        if (self) _reportAudioNotSaved(describeException(std::current_exception()));
     }
+}
+
+void PocketSphinxRecognizer::_checkAudioWrites() {
+    if (_wav && !_audioNotSavedReported && _wav->writeFailed())
+        _reportAudioNotSaved(
+            QStringLiteral("A write to %1 failed; it keeps the audio before it").arg(_wav->path()));
+}
+
+void PocketSphinxRecognizer::_reportAudioNotSaved(const QString& why) {
+    if (std::exchange(_audioNotSavedReported, true)) return;
+    ErrorLog::instance().warn(
+        QStringLiteral("OnDeviceSpeech"),
+        QStringLiteral("The recording's audio is no longer saved (recognition goes on)"), why);
+    emit audioWriteFailed();
 }
 
 QCoro::Task<> PocketSphinxRecognizer::_closeAudioFile() {
@@ -163,6 +180,10 @@ QCoro::Task<> PocketSphinxRecognizer::_closeAudioFile() {
     std::shared_ptr<StreamingWavWriter> wav(std::move(_wav));
     co_await wav->finalize();
     if (!self) co_return;
+    // The last writes may have failed after the pump's last look.
+    if (wav->writeFailed() && !_audioNotSavedReported)
+        _reportAudioNotSaved(
+            QStringLiteral("A write to %1 failed; it keeps the audio before it").arg(wav->path()));
     _audioMs = wav->durationMs();
     if (_audioMs == 0) { // nothing was heard: no file to keep
         QFile::remove(wav->path());
@@ -170,11 +191,18 @@ QCoro::Task<> PocketSphinxRecognizer::_closeAudioFile() {
     }
 }
 
+// The text reported reflects the audio decoded so far: its position goes with it, set before the result is
+// emitted so that listeners read the position of the text they are given.
+void PocketSphinxRecognizer::_reportResult(const QString& words, bool isFinal) {
+    _transcribedMs = _decodedBytes / (kSampleRate / 1000 * 2);
+    emit result(words, isFinal);
+}
+
 void PocketSphinxRecognizer::_handle(const SphinxDecoder::Step& step) {
     if (step.ended) {
         _lastPartial.clear();
         if (!step.words.isEmpty())
-            emit result(step.words, true);
+            _reportResult(step.words, true);
         else
             emit error(QStringLiteral("error_no_match"), false);
         if (_listening) {
@@ -183,7 +211,7 @@ void PocketSphinxRecognizer::_handle(const SphinxDecoder::Step& step) {
         }
     } else if ((_listening || _draining) && !step.words.isEmpty() && step.words != _lastPartial) {
         _lastPartial = step.words;
-        emit result(step.words, false);
+        _reportResult(step.words, false);
     }
 }
 
@@ -211,9 +239,13 @@ QCoro::Task<> PocketSphinxRecognizer::_pump(std::shared_ptr<PcmStream> stream) {
         }
         if (!self) co_return;
         if (!frame) break;
-        if (_wav) _wav->add(*frame);
+        if (_wav) {
+            _wav->add(*frame);
+            _checkAudioWrites(); // a failed write shows on a later frame: the writer works behind us
+        }
         block += *frame;
         if (block.size() >= kBlockBytes) {
+            _decodedBytes += block.size();
             auto future = _worker.run(decodeJob(std::exchange(block, QByteArray())));
             const SphinxDecoder::Step step = co_await future;
             if (!self) co_return;
@@ -222,6 +254,7 @@ QCoro::Task<> PocketSphinxRecognizer::_pump(std::shared_ptr<PcmStream> stream) {
     }
     // The input ended: recognise the rest and close the utterance.
     if (block.size() >= 2) {
+        _decodedBytes += block.size();
         auto future = _worker.run(decodeJob(std::exchange(block, QByteArray())));
         const SphinxDecoder::Step step = co_await future;
         if (!self) co_return;
@@ -232,7 +265,7 @@ QCoro::Task<> PocketSphinxRecognizer::_pump(std::shared_ptr<PcmStream> stream) {
     const QString words = co_await finished;
     if (!self) co_return;
     _lastPartial.clear();
-    if (!words.isEmpty()) emit result(words, true);
+    if (!words.isEmpty()) _reportResult(words, true);
     const bool wasListening = std::exchange(_listening, false);
     if (!_draining) {
         // Ended by itself: a lost microphone is an error; the end of a file is the end of the session.

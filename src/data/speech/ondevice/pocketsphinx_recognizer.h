@@ -46,6 +46,7 @@ public:
     bool isListening() const override { return _listening; }
     QString audioPath() const override { return _audioPath; }
     qint64 recordedAudioMs() const override;
+    qint64 transcribedAudioMs() const override { return _transcribedMs; }
 
 signals:
     void _wake();
@@ -54,8 +55,11 @@ signals:
 private:
     QCoro::Task<> _pump(std::shared_ptr<PcmStream> stream);
     void _handle(const SphinxDecoder::Step& step);
+    void _reportResult(const QString& words, bool isFinal);
     QCoro::Task<> _openAudioFile();
     QCoro::Task<> _closeAudioFile();
+    void _checkAudioWrites();
+    void _reportAudioNotSaved(const QString& why);
 
     Options _options;
     AppAudioRecorder& _recorder;
@@ -67,6 +71,11 @@ private:
     std::unique_ptr<StreamingWavWriter> _wav;
     QString _audioPath;
     qint64 _audioMs = 0; // the closed file's length
+    // Audio of this recording handed to the decoder, and how much of it there was when the latest result
+    // was reported: positions in the recording's audio (the file), whatever the pauses between sessions.
+    qint64 _decodedBytes = 0;
+    qint64 _transcribedMs = 0;
+    bool _audioNotSavedReported = false;
     QString _lastPartial;
     bool _listening = false;
     bool _draining = false;   // stop(): recognise what the stream still holds

@@ -35,15 +35,26 @@ public:
     virtual QCoro::Task<> stop() = 0;
     virtual bool isListening() const = 0;
     // The latest recording's audio as the recognizer heard it, when it keeps it: a 16 kHz WAV file ("" for
-    // none) and how much audio it holds. Complete once stop() has returned; the next first listen() starts a
-    // new file.
+    // none), known from audioFileOpened on; the next first listen() starts a new file. Positions are in that
+    // file's audio, so pauses between listening sessions do not shift them:
+    // - recordedAudioMs: how much audio the recording has taken so far (still counting after a failed write);
+    // - transcribedAudioMs: how far into it the recognizer had decoded when it reported its latest result,
+    //   i.e. the audio the text reported so far reflects.
+    // Both are final once stop() has returned.
     virtual QString audioPath() const { return {}; }
     virtual qint64 recordedAudioMs() const { return 0; }
+    virtual qint64 transcribedAudioMs() const { return 0; }
 
 signals:
     void result(const QString& words, bool isFinal);
     void status(const QString& status);
     void error(const QString& errorText, bool permanent);
+    // The recording's audio file exists and takes audio from here on (once per recording, after listening
+    // started).
+    void audioFileOpened(const QString& path);
+    // The recording's audio stopped being saved (a full disk, or no file could be created); recognition goes
+    // on. Once per recording.
+    void audioWriteFailed();
 };
 
 } // namespace quorlin

@@ -22,15 +22,21 @@ public:
     virtual QCoro::Task<QString> stop() = 0;
     // Stops and closes both streams: nothing is emitted afterwards.
     virtual void dispose() = 0;
-    // The last recording's audio, when the engine keeps it: a WAV file ("" for none) and its length.
-    // Complete once stop() has returned.
+    // The recording's audio, when the engine keeps it: a WAV file ("" for none), known from audioFileOpened
+    // on, how much audio it has taken so far and how far into it the text of the transcript stream reaches
+    // (ms of audio, not of wall time). Final once stop() has returned.
     virtual QString audioPath() const { return {}; }
     virtual qint64 recordedAudioMs() const { return 0; }
+    virtual qint64 transcribedAudioMs() const { return 0; }
 
 signals:
     void transcriptStream(const QString& text);
     void errorStream(const QString& message);
     void streamsClosed();
+    // The recording's audio file was opened (once per recording, possibly after start() returned).
+    void audioFileOpened(const QString& path);
+    // The recording's audio is no longer saved (a full disk); the text goes on. Once per recording.
+    void audioWriteFailed();
 };
 
 } // namespace quorlin
