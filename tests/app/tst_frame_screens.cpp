@@ -255,7 +255,7 @@ private slots:
         ErrorLog::instance().error(
             "Recorder", "A much longer message that has to wrap over several lines when the window is narrow",
             "std::runtime_error: the device went away while recording");
-        for (const QString& theme : {"light", "dark"})
+        for (const QString& theme : QStringList{"light", "dark"})
             for (int width : {1280, 400}) {
                 show(width, 800, theme, "/diagnostics");
                 QTRY_VERIFY(shown("diagnosticsScreen"));

@@ -307,7 +307,7 @@ private slots:
         QFETCH(bool, trashAgain);
         Fixture f;
         QHash<QString, QStringList> files; // recording id -> its files
-        for (const QString& name : {"a", "b"}) {
+        for (const QString& name : QStringList{"a", "b"}) {
             const QStringList made = f.recordingFiles(name);
             files.insert(f.add("Words.", {}, made.first()).id, made);
         }
