@@ -160,10 +160,9 @@ QCoro::Task<> PocketSphinxRecognizer::_openAudioFile() {
     }
 }
 
-void PocketSphinxRecognizer::_checkAudioWrites() {
-    if (_wav && !_audioNotSavedReported && _wav->writeFailed())
-        _reportAudioNotSaved(
-            QStringLiteral("A write to %1 failed; it keeps the audio before it").arg(_wav->path()));
+void PocketSphinxRecognizer::_checkAudioWrites(const StreamingWavWriter& wav) {
+    if (!_audioNotSavedReported && wav.writeFailed())
+        _reportAudioNotSaved(QStringLiteral("A write to %1 failed; it keeps the audio before it").arg(wav.path()));
 }
 
 void PocketSphinxRecognizer::_reportAudioNotSaved(const QString& why) {
@@ -180,10 +179,7 @@ QCoro::Task<> PocketSphinxRecognizer::_closeAudioFile() {
     std::shared_ptr<StreamingWavWriter> wav(std::move(_wav));
     co_await wav->finalize();
     if (!self) co_return;
-    // The last writes may have failed after the pump's last look.
-    if (wav->writeFailed() && !_audioNotSavedReported)
-        _reportAudioNotSaved(
-            QStringLiteral("A write to %1 failed; it keeps the audio before it").arg(wav->path()));
+    _checkAudioWrites(*wav); // the last writes may have failed after the pump's last look
     _audioMs = wav->durationMs();
     if (_audioMs == 0) { // nothing was heard: no file to keep
         QFile::remove(wav->path());
@@ -241,7 +237,7 @@ QCoro::Task<> PocketSphinxRecognizer::_pump(std::shared_ptr<PcmStream> stream) {
         if (!frame) break;
         if (_wav) {
             _wav->add(*frame);
-            _checkAudioWrites(); // a failed write shows on a later frame: the writer works behind us
+            _checkAudioWrites(*_wav); // a failed write shows on a later frame: the writer works behind us
         }
         block += *frame;
         if (block.size() >= kBlockBytes) {

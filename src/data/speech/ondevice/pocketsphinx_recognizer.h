@@ -58,7 +58,7 @@ private:
     void _reportResult(const QString& words, bool isFinal);
     QCoro::Task<> _openAudioFile();
     QCoro::Task<> _closeAudioFile();
-    void _checkAudioWrites();
+    void _checkAudioWrites(const StreamingWavWriter& wav);
     void _reportAudioNotSaved(const QString& why);
 
     Options _options;
