@@ -42,6 +42,21 @@ QList<Recording> ofKind(const RecordingRepository::ListQuery& all, const QString
     return out;
 }
 
+// Drives the background finish until it has stored the one note with its audio slice. Empty when it did (the
+// note is in `note`), else what is missing.
+QString awaitStoredNote(HomeStage& stage, const RecordingRepository::ListQuery& all, Recording& note) {
+    QList<Recording> notes;
+    const bool stored = stage.driveUntil(
+        [&] {
+            notes = ofKind(all, "dictation");
+            return stage.controller().finishingCount() == 0 && notes.size() == 1 && !notes[0].audioPath.isEmpty();
+        },
+        20000);
+    if (stored) note = notes[0];
+    return stored ? QString() : notes.isEmpty() ? QStringLiteral("no note was stored")
+                                                : QStringLiteral("the stored note has no audio");
+}
+
 // The length of a WAV file's audio in milliseconds (16 kHz mono, canonical header checked).
 qint64 wavMs(const QString& path) { return checkedWavPcm(path).size() / 32; }
 
@@ -110,14 +125,9 @@ private slots:
 
         // The background finish writes the note's row, and its card joins the stack.
         const auto all = stage.services->recordings().watchAll();
-        QList<Recording> notes;
-        QVERIFY2(stage.driveUntil(
-            [&] {
-                notes = ofKind(*all, "dictation");
-                return stage.controller().finishingCount() == 0 && notes.size() == 1 && !notes[0].audioPath.isEmpty();
-            },
-            20000), notes.isEmpty() ? "no note was stored" : "the stored note has no audio");
-        const Recording note = notes[0];
+        Recording note;
+        const QString missing = awaitStoredNote(stage, *all, note);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QCOMPARE(plainWords(note.transcript), both);
         QTRY_VERIFY(noteCard(stage, note.id));
         QQuickItem* card = noteCard(stage, note.id);
@@ -193,14 +203,9 @@ private slots:
         const qint64 stoppedAfterMs = stage.time.monotonicMs() - micStart;
 
         const auto all = stage.services->recordings().watchAll();
-        QList<Recording> notes;
-        QVERIFY2(stage.driveUntil(
-            [&] {
-                notes = ofKind(*all, "dictation");
-                return stage.controller().finishingCount() == 0 && notes.size() == 1 && !notes[0].audioPath.isEmpty();
-            },
-            20000), notes.isEmpty() ? "no note was stored" : "the stored note has no audio");
-        const Recording note = notes[0];
+        Recording note;
+        const QString missing = awaitStoredNote(stage, *all, note);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QCOMPARE(plainWords(note.transcript), words);
         QTRY_VERIFY(noteCard(stage, note.id));
         QCOMPARE(plainWords(stage.textOf("unitEditor", noteCard(stage, note.id))), words);
