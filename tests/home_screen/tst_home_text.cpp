@@ -79,6 +79,8 @@ private slots:
         QTest::newRow("none") << QString("  \n ") << "0 words";
         QTest::newRow("one") << QString("hello") << "1 word";
         QTest::newRow("breaks and paragraphs split") << QString("a\nb\u2029c\td") << "4 words";
+        QTest::newRow("no-break, ideographic and zero-width no-break spaces split")
+            << QString("a\u00A0b\u3000c\uFEFFd\u2028e") << "5 words";
         QTest::newRow("thousands") << QString("w ").repeated(1234) << "1,234 words";
         QTest::newRow("millions") << QString("w ").repeated(1'000'001) << "1,000,001 words";
     }

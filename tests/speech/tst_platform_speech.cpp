@@ -126,6 +126,12 @@ private slots:
         QTest::newRow("empty previous") << "" << "call mum" << "call mum" << 0 << 0;
         QTest::newRow("blank next") << "buy milk" << "  " << "  " << 0 << 0;
         QTest::newRow("spaces collapse after a hit") << "a b" << "b   c \t d" << "c d" << 1 << 0;
+        // Every white space of transcript text separates words, not only the ASCII ones.
+        const QString spaces[] = {QString(QChar(0x00A0)), QString(QChar(0x2028)), QString(QChar(0x2029)),
+                                  QString(QChar(0x3000)), QString(QChar(0xFEFF)), QString(QChar(0x202F))};
+        for (const QString& sp : spaces)
+            QTest::newRow(qPrintable(QString("repeat split by U+%1").arg(sp[0].unicode(), 4, 16, QChar('0'))))
+                << "meet on" + sp + "Tuesday" << "on" + sp + "Tuesday at" + sp + "ten" << "at ten" << 2 << 0;
     }
     void overlapRemoval() {
         QFETCH(QString, previous);

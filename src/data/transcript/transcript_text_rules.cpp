@@ -36,6 +36,19 @@ QString ecmaSimplified(const QString& text) {
     return out;
 }
 
+QStringList ecmaWords(QStringView text) {
+    QStringList words;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && isEcmaSpace(text[i])) ++i;
+        const qsizetype start = i;
+        while (i < n && !isEcmaSpace(text[i])) ++i;
+        if (i > start) words.append(text.mid(start, i - start).toString());
+    }
+    return words;
+}
+
 QString regexSubject(const QString& text) {
     const qsizetype n = text.size();
     QString copy;

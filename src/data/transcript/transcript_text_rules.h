@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 // Character rules shared by the transcript text functions. The command patterns were designed for a
@@ -37,6 +38,9 @@ QString ecmaTrimmed(const QString& text);
 QString ecmaTrimmedEnd(const QString& text);
 // Trimmed, with every run of white space inside replaced by one blank (U+0020).
 QString ecmaSimplified(const QString& text);
+// The words of a transcript: the pieces between runs of white space, none empty. Every word split of
+// transcript text goes through this, so a no-break, ideographic or line-separator space splits everywhere.
+QStringList ecmaWords(QStringView text);
 
 // PCRE2 rejects a subject with an unpaired surrogate (the match then silently fails). This returns the
 // text with each unpaired surrogate replaced by U+FFFD: same length, and like the surrogate it is neither

@@ -7,16 +7,7 @@ namespace quorlin {
 using transcript_text::isEcmaSpace;
 
 QStringList splitTranscriptWords(const QString& text) {
-    QStringList words;
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n) {
-        while (i < n && isEcmaSpace(text[i])) ++i;
-        const qsizetype start = i;
-        while (i < n && !isEcmaSpace(text[i])) ++i;
-        if (i > start) words.append(text.mid(start, i - start));
-    }
-    return words;
+    return transcript_text::ecmaWords(text);
 }
 
 QString transcriptWordKey(const QString& word) {

@@ -2,10 +2,10 @@
 
 #include "core/async.h"
 #include "data/diagnostics/format_log.h"
+#include "data/transcript/transcript_text_rules.h"
 #include "data/transcript/voice_commands.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -16,8 +16,7 @@ namespace {
 const QLatin1String kTrace("STT");
 
 QStringList wordsOf(const QString& text) {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    return text.split(blanks, Qt::SkipEmptyParts);
+    return transcript_text::ecmaWords(text);
 }
 
 QString comparable(const QString& word) {

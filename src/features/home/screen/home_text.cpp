@@ -1,6 +1,7 @@
 #include "features/home/screen/home_text.h"
 
 #include "data/transcript/transcript_markers.h"
+#include "data/transcript/transcript_text_rules.h"
 
 #include <QRegularExpression>
 
@@ -85,9 +86,8 @@ bool usesPageLook(const Project* project) {
 }
 
 int wordCount(const QString& text) {
-    // Unicode white space: the paragraph separator between notes counts.
-    static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    return int(text.split(space, Qt::SkipEmptyParts).size());
+    // The paragraph separator between notes splits too.
+    return int(transcript_text::ecmaWords(text).size());
 }
 
 QString wordCountText(const QString& text) {
