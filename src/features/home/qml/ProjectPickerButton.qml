@@ -14,6 +14,17 @@ Item {
     signal linkRequested(string projectId)
     implicitWidth: 480
     implicitHeight: 48
+    activeFocusOnTab: true
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: "Save to project: " + projects.buttonLabel
+    Accessible.onPressAction: control.listOpen ? control.closeList() : control.openList()
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space
+                || event.key === Qt.Key_Down) {
+            event.accepted = true
+            control.openList()
+        }
+    }
 
     ProjectPickerModel {
         id: projects
@@ -22,7 +33,7 @@ Item {
         onMessage: text => Shell.showSnackbar(text)
     }
 
-    function openList() { if (wide) dropdown.open(); else sheet.open() }
+    function openList() { if (wide) dropdown.open(); else { sheet.returnFocus = control; sheet.open() } }
     function closeList() { dropdown.close(); sheet.close() }
     function choose(projectId) { projects.select(projectId); closeList() }
     function askNewProject() {
@@ -63,6 +74,7 @@ Item {
             Behavior on rotation { NumberAnimation { duration: 180 } }
         }
     }
+    FocusRing { radius: 14 }
 
     Popup {
         id: dropdown
@@ -72,6 +84,9 @@ Item {
         height: Math.min(360, dropdownList.implicitHeight)
         padding: 0
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        focus: true
+        onOpened: dropdownList.focusChosen()
+        onClosed: control.forceActiveFocus(Qt.OtherFocusReason)
         background: Rectangle { color: Theme.surface; radius: 12; border.color: Theme.separator }
         enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 180 } }
         contentItem: Flickable {
