@@ -140,7 +140,10 @@ class TestSettingsScreen : public QObject {
 private slots:
     void initTestCase() {
         test::isolateHome();
-        _services = test::makeScreenServices(_documents.path(), &_time);
+        // The on-device engine with its model, so that a recording gets as far as the microphone.
+        _services = servicesWith({"QUORLIN_DOCUMENTS_DIR=" + _documents.path(),
+                                  "QUORLIN_POCKETSPHINX_MODEL_DIR=/usr/share/pocketsphinx/model/en-us"},
+                                 std::make_unique<InMemoryProtectedStore>(), &_time);
         _services->theme()->setForced("light");
         runSync(stt()->loaded());
         AppServices::setQmlInstance(_services.get());
@@ -438,9 +441,16 @@ private slots:
         link->setProperty("message", QString::fromUtf8(recording_errors::kCannotSaveAudio));
         QVERIFY(!link->property("visible").toBool());
 
+        // On the home screen: a recording that finds no microphone (this test runs no sound server).
         _services->router()->go("/");
         QTRY_VERIFY(visibleItem("homeScreen"));
-        QMetaObject::invokeMethod(link.get(), "clicked");
+        runSync(stt()->setEngine(SttEngine::phoneOffline));
+        QMetaObject::invokeMethod(_services->recording(), "startOrStop");
+        QTRY_VERIFY_WITH_TIMEOUT(_services->recording()->errorMessage().contains("choose another microphone"), 20000);
+        QQuickItem* button = nullptr;
+        QTRY_VERIFY((button = visibleItem("chooseMicrophone", visibleItem("homeScreen"))));
+        save("home-choose-microphone-1280x800-light");
+        click(button);
         QTRY_COMPARE(_services->router()->location(), QString("/settings"));
         QObject* picker = nullptr;
         QTRY_VERIFY((picker = popup("micPickerSheet")) && picker->property("opened").toBool());
