@@ -196,6 +196,21 @@ private slots:
         QVERIFY(!visibleItem("voiceCommand_0")); // closed again on the next visit
     }
 
+    void versionFooter_data() {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("build");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("with a build number") << "1.2.0" << "45" << "Quorlin 1.2.0 (45)";
+        QTest::newRow("no build number") << "1.2.0" << "" << "Quorlin 1.2.0";
+        QTest::newRow("no version") << "" << "45" << "";
+    }
+    void versionFooter() {
+        QFETCH(QString, version);
+        QFETCH(QString, build);
+        QFETCH(QString, label);
+        QCOMPARE(SettingsModel::versionLabel(version, build), label);
+    }
+
     void minuteFields_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("typed");

@@ -52,6 +52,11 @@ void SettingsModel::setApp(AppServices* app) {
     });
     connect(&app->protectedStore(), &ProtectedStore::backendChanged, this, &SettingsModel::keysChanged);
     connect(app->theme(), &ThemeMode::darkChanged, this, &SettingsModel::appearanceChanged);
+    // A key stored or removed elsewhere since the last look counts at once.
+    fireAndForget([](QPointer<SttSettingsNotifier> stt) -> QCoro::Task<> {
+        if (stt) co_await stt->loaded();
+        if (stt) co_await stt->refreshKeyStatus(); // never throws
+    }(settings));
     emit appChanged();
     emit appearanceChanged();
     emit keysChanged();
@@ -139,10 +144,13 @@ bool SettingsModel::keyStoreIsFallback() const {
 QString SettingsModel::keyStore() const {
     const ProtectedStore* store = _keyStoreObject();
     if (!store) return {};
-    const QString where = QStringLiteral("Keys are kept in: ") + store->backendDescription() + u'.';
-    if (!store->usingFallback()) return where;
-    return where + QStringLiteral(" No system keychain is running, so they are not encrypted. Start a keyring "
-                                  "(GNOME Keyring or KWallet) and reopen Quorlin to keep them encrypted.");
+    const QString description = store->backendDescription();
+    if (store->usingFallback())
+        return QStringLiteral("Keys are kept in: ") + description +
+               QStringLiteral(". No system keychain is running, so they are not encrypted. Start a keyring "
+                              "(GNOME Keyring or KWallet) and reopen Quorlin to keep them encrypted.");
+    if (description.startsWith(QLatin1String("Looking"))) return description + QStringLiteral("…");
+    return QStringLiteral("Keys are kept in: ") + description + u'.';
 }
 
 QString SettingsModel::keyHelp() const {
