@@ -33,7 +33,18 @@ Item {
         onMessage: text => Shell.showSnackbar(text)
     }
 
-    function openList() { if (wide) dropdown.open(); else { sheet.returnFocus = control; sheet.open() } }
+    function openList() {
+        if (!wide) {
+            sheet.returnFocus = control
+            sheet.open()
+            return
+        }
+        // Under the button when the list fits below it in the window, else above it.
+        const bottom = control.mapToItem(null, 0, control.height).y
+        const windowHeight = control.Window.window ? control.Window.window.height : bottom + dropdown.height + 14
+        dropdown.y = bottom + 6 + dropdown.height <= windowHeight - 8 ? control.height + 6 : -dropdown.height - 6
+        dropdown.open()
+    }
     function closeList() { dropdown.close(); sheet.close() }
     function choose(projectId) { projects.select(projectId); closeList() }
     function askNewProject() {
@@ -80,6 +91,7 @@ Item {
         id: dropdown
         objectName: "projectPickerDropdown"
         y: control.height + 6
+        margins: 8 // never past the window's edges
         width: control.width > 0 ? control.width : 480
         height: Math.min(360, dropdownList.implicitHeight)
         padding: 0
