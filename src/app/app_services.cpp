@@ -20,6 +20,8 @@
 #include "data/speech/settings/key_handoff_io.h"
 #include "data/speech/whisper/whisper_client.h"
 #include "features/folders/folder_state.h"
+#include "features/settings/appearance.h"
+#include "features/settings/transcript_font_scale.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -130,7 +132,7 @@ Router* AppServices::router() {
 }
 
 ThemeMode* AppServices::theme() {
-    return &_make(_theme, _config.value("theme"));
+    return &_make(_theme, appearance::forcedFor(appearance::startupMode(_config, preferences())));
 }
 
 ProjectRepository& AppServices::projects() {
@@ -226,6 +228,10 @@ RecordingController* AppServices::recording() {
         _make(_recording, std::move(deps));
     }
     return _recording.get();
+}
+
+TranscriptFontScaleNotifier* AppServices::transcriptFontScale() {
+    return &_make(_transcriptFontScale, preferences());
 }
 
 } // namespace quorlin

@@ -10,6 +10,7 @@
 #include "data/settings/protected_store.h"
 #include "data/speech/settings/stt_settings_notifier.h"
 #include "features/home/recording_controller.h"
+#include "features/settings/transcript_font_scale.h"
 #include "features/shared/library.h"
 
 #include <QObject>
@@ -57,6 +58,7 @@ class AppServices : public QObject {
     Q_PROPERTY(quorlin::Library* library READ library CONSTANT)
     Q_PROPERTY(quorlin::SttSettingsNotifier* sttSettings READ sttSettings CONSTANT)
     Q_PROPERTY(quorlin::RecordingController* recording READ recording CONSTANT)
+    Q_PROPERTY(quorlin::TranscriptFontScaleNotifier* transcriptFontScale READ transcriptFontScale CONSTANT)
 public:
     explicit AppServices(AppConfig config, QObject* parent = nullptr);
     AppServices(AppConfig config, ServiceOverrides overrides, QObject* parent = nullptr);
@@ -100,6 +102,8 @@ public:
     WhisperClient& whisperClient();
     // The recording in progress with its live note box and units list (opens the library on first use).
     RecordingController* recording();
+    // How big the live transcript reads (a preference the Settings screen changes).
+    TranscriptFontScaleNotifier* transcriptFontScale();
 
 private:
     template <typename T, typename... Args> T& _make(std::unique_ptr<T>& slot, Args&&... args);
@@ -135,6 +139,7 @@ private:
     std::unique_ptr<TranscriptEditor> _transcriptEditor;
     std::unique_ptr<SessionUnitsNotifier> _sessionUnits;
     std::unique_ptr<RecordingController> _recording; // uses all of the above
+    std::unique_ptr<TranscriptFontScaleNotifier> _transcriptFontScale;
 };
 
 } // namespace quorlin

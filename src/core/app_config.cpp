@@ -34,7 +34,7 @@ const QList<AppConfig::Key>& AppConfig::knownKeys() {
         {"mic_file", false, "Virtual microphone: a WAV file read as the default input device."},
         {"mic_pace", false, "Virtual microphone pace: \"realtime\" (default) or \"fast\"."},
         {"mic_loop", false, "Virtual microphone: \"1\" loops the file, otherwise the capture ends with it."},
-        {"theme", false, "Force \"light\" or \"dark\" instead of following the system."},
+        {"theme", false, "Start \"light\" or \"dark\" instead of following the system, until the user picks an appearance in Settings."},
         {"pocketsphinx_model_dir", false, "Folder of the on-device US-English speech model (shipped default: Debian's pocketsphinx-en-us folder)."},
     };
     return keys;

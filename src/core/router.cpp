@@ -21,7 +21,7 @@ const QList<RouteDef>& routeTable() {
         {"/claude", "claude", "Ask Claude", {}, Middle, "auto_awesome"},
         {"/now-playing", "nowPlaying", "Now Playing", {}, None, {}, true},
         {"/diagnostics", "diagnostics", "Diagnostics", "DiagnosticsScreen", None, {}, true},
-        {"/settings", "settings", "Settings", {}, Bottom, "settings"},
+        {"/settings", "settings", "Settings", "SettingsScreen", Bottom, "settings"},
         {"/phone-setup", "phoneSetup", "Set up phone", {}, Bottom, "phone_iphone"},
     };
     return table;

@@ -31,6 +31,10 @@ QCoro::Task<QList<InputDevice>> devicesOf(QList<InputDevice> devices) {
     co_return devices;
 }
 
+QCoro::Task<QString> defaultSourceOf(QString name) {
+    co_return name;
+}
+
 QCoro::Task<QList<InputDevice>> failingLister() {
     throw std::runtime_error("The sound server is not running.");
     co_return {};
@@ -48,11 +52,13 @@ private slots:
 
     void micPickerListsDevicesAfterTheDefault() {
         QList<InputDevice> devices{{"alsa.usb", "USB headset"}, {"bluez.1", ""}, {"pci.0", "Built-in Audio"}};
-        MicPickerModel model([&devices] { return devicesOf(devices); });
+        MicPickerModel model([&devices] { return devicesOf(devices); }, [] { return defaultSourceOf("pci.0"); });
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QVERIFY(model.noDevices()); // only the default before loading
 
         runSync(model.reloadNow());
+        QCOMPARE(column(model, MicPickerModel::SubtitleRole),
+                 (QStringList{"Follows your system's sound settings · now: Built-in Audio", "", "", ""}));
         QVERIFY(!model.loading());
         QVERIFY(!model.noDevices());
         QCOMPARE(column(model, MicPickerModel::LabelRole),
@@ -77,6 +83,35 @@ private slots:
         QCOMPARE(column(model, MicPickerModel::LabelRole), (QStringList{"System default", "bluez.1", "Built-in Audio"}));
     }
 
+    // The default row names the device the recorder opens when none is chosen.
+    void micDefaultNamesTheSystemDevice_data() {
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QString>("serverDefault");
+        QTest::addColumn<QString>("expected");
+        const QString prefix = "Follows your system's sound settings · now: ";
+        QTest::newRow("no devices") << QStringList{} << "" << "No microphone is connected";
+        QTest::newRow("the server's choice") << QStringList{"pci.0", "alsa.usb"} << "alsa.usb" << prefix + "USB headset";
+        QTest::newRow("no server: the first input") << QStringList{"alsa.usb", "pci.0"} << "" << prefix + "USB headset";
+        QTest::newRow("server names an unlisted source") << QStringList{"pci.0"} << "monitor.1" << prefix + "Built-in Audio";
+        QTest::newRow("virtual microphone wins") << QStringList{AppAudioRecorder::kVirtualMicId, "pci.0"} << "pci.0"
+                                                  << prefix + "speech.wav";
+        QTest::newRow("no label: its id") << QStringList{"bluez.1"} << "bluez.1" << prefix + "bluez.1";
+    }
+    void micDefaultNamesTheSystemDevice() {
+        QFETCH(QStringList, ids);
+        QFETCH(QString, serverDefault);
+        QFETCH(QString, expected);
+        const QHash<QString, QString> labels{{"pci.0", "Built-in Audio"},
+                                             {"alsa.usb", "USB headset"},
+                                             {AppAudioRecorder::kVirtualMicId, "speech.wav"}};
+        QList<InputDevice> devices;
+        for (const QString& id : ids) devices.append({id, labels.value(id)});
+        MicPickerModel model([devices] { return devicesOf(devices); },
+                             [serverDefault] { return defaultSourceOf(serverDefault); });
+        runSync(model.reloadNow());
+        QCOMPARE(model.data(model.index(0), MicPickerModel::SubtitleRole).toString(), expected);
+    }
+
     void micPickerWithoutDevicesOrWithAFailingQuery() {
         MicPickerModel none([] { return devicesOf({}); });
         runSync(none.reloadNow());
@@ -99,15 +134,27 @@ private slots:
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setSettings(settings);
 
+        // This computer has no online recognizer: one on-device row, named with its model.
+        model.setOnDeviceModel({"PocketSphinx US English", ""});
         QCOMPARE(column(model, SttEnginePickerModel::EngineIdRole),
-                 (QStringList{"phone_online", "phone_offline", "whisper", "realtime", "deepgram"}));
+                 (QStringList{"phone_offline", "whisper", "realtime", "deepgram"}));
         QCOMPARE(column(model, SttEnginePickerModel::TitleRole),
-                 (QStringList{"Phone — Google (online)", "Phone — on-device (offline)", "Whisper (OpenAI)",
-                              "Whisper Instant (live)", "Deepgram (Nova-3 live)"}));
+                 (QStringList{"On-device (offline)", "Whisper (OpenAI)", "Whisper Instant (live)",
+                              "Deepgram (Nova-3 live)"}));
         const QStringList noKey = column(model, SttEnginePickerModel::SubtitleRole);
+        QCOMPARE(noKey[0], QString("Live text · runs on this computer with the PocketSphinx US English model · no "
+                                   "internet needed · lower accuracy"));
+        QCOMPARE(noKey[1], QString("Add your OpenAI key in Settings to use this"));
         QCOMPARE(noKey[2], QString("Add your OpenAI key in Settings to use this"));
-        QCOMPARE(noKey[3], QString("Add your OpenAI key in Settings to use this"));
-        QCOMPARE(noKey[4], QString("Live text as you speak · noise-robust, no silence errors · internet"));
+        QCOMPARE(noKey[3], QString("Needs a Deepgram key in this installation's configuration (deepgram_default_key)"));
+        model.setOnDeviceModel({"PocketSphinx US English", "/usr/share/pocketsphinx/model/en-us/en-us"});
+        QCOMPARE(model.data(model.index(0), SttEnginePickerModel::SubtitleRole).toString(),
+                 QString("The PocketSphinx US English model is not installed (/usr/share/pocketsphinx/model/en-us/en-us "
+                         "is missing) · install the pocketsphinx-en-us package"));
+        model.setOnDeviceModel({"PocketSphinx US English", "", false});
+        QCOMPARE(model.data(model.index(0), SttEnginePickerModel::SubtitleRole).toString(),
+                 QString("The PocketSphinx US English model folder is not configured (setting pocketsphinx_model_dir) "
+                         "· install the pocketsphinx-en-us package"));
         QVERIFY(model.footnote().startsWith("Whisper uses OpenAI and needs an API key"));
         const QStringList engines = column(model, SttEnginePickerModel::EngineIdRole);
         QCOMPARE(column(model, SttEnginePickerModel::SelectedRole).indexOf("true"), engines.indexOf(settings->engineId()));
@@ -119,15 +166,36 @@ private slots:
         runSync(model.prepareNow());
         QCOMPARE(ready.size(), 1);
         const QStringList withKey = column(model, SttEnginePickerModel::SubtitleRole);
-        QCOMPARE(withKey[2], QString("Highest accuracy · transcribes after you stop"));
-        QCOMPARE(withKey[3], QString("Live text as you speak · streams to OpenAI · needs a key + internet"));
+        QCOMPARE(withKey[1], QString("Highest accuracy · transcribes after you stop"));
+        QCOMPARE(withKey[2], QString("Live text as you speak · streams to OpenAI · needs a key + internet"));
         QCOMPARE(model.footnote(),
-                 QString("Whisper records the clip and transcribes it after you tap Stop — most accurate, but not live."));
+                 QString("Whisper records the clip and transcribes it after you press Stop — most accurate, but not live."));
 
         QCOMPARE(runSync(model.chooseNow("whisper")), QString());
         QCOMPARE(settings->engineId(), QString("whisper"));
-        QCOMPARE(column(model, SttEnginePickerModel::SelectedRole),
-                 (QStringList{"false", "false", "true", "false", "false"}));
+        QCOMPARE(column(model, SttEnginePickerModel::SelectedRole), (QStringList{"false", "true", "false", "false"}));
+
+        // An id handed over from a phone runs the on-device engine here, and the sheet says so.
+        runSync(settings->setEngine(SttEngine::phoneOnline));
+        QCOMPARE(column(model, SttEnginePickerModel::SelectedRole), (QStringList{"true", "false", "false", "false"}));
+        QCOMPARE(model.selectedId(), QString("phone_offline"));
+        QCOMPARE(settings->engineLabel(), QString("On-device (offline)"));
+    }
+
+    void engineSheetWithAConfiguredDeepgramKey() {
+        ServiceOverrides overrides;
+        overrides.preferences = PreferenceStore::inMemory();
+        overrides.protectedStore = std::make_unique<InMemoryProtectedStore>();
+        overrides.clock = &_time;
+        overrides.scheduler = &_time;
+        AppServices services(AppConfig::load("/nonexistent", {"QUORLIN_DEEPGRAM_DEFAULT_KEY=dg-test"}),
+                             std::move(overrides));
+        runSync(services.sttSettings()->loaded());
+        SttEnginePickerModel model;
+        model.setApp(&services);
+        QCOMPARE(model.selectedId(), QString("deepgram"));
+        QCOMPARE(model.data(model.index(3), SttEnginePickerModel::SubtitleRole).toString(),
+                 QString("Live text as you speak · noise-robust, no silence errors · internet"));
     }
 
     void projectPickerSelectsAndCreates() {

@@ -518,7 +518,11 @@ private slots:
         QVERIFY(micModel);
         QTRY_VERIFY(!micModel->property("loading").toBool());
         QTRY_VERIFY(findText(mics.get(), "System default"));
-        QVERIFY(findText(mics.get(), "Whatever the phone is using right now"));
+        // The default row names the device it stands for now (none without a sound server).
+        const QString defaultLine =
+            micModel->data(micModel->index(0, 0), micModel->roleNames().key("subtitle")).toString();
+        QVERIFY(!defaultLine.isEmpty());
+        QVERIFY(findText(mics.get(), defaultLine));
         if (micModel->rowCount() == 1)
             QVERIFY(findText(mics.get(), "No other microphones detected. Plug in a USB mic or connect a Bluetooth "
                                          "headset to see more options here."));

@@ -77,7 +77,8 @@ private slots:
             QCOMPARE(sttEngineFromId(sttEngineId(e)), e);
             QCOMPARE(sttEngineUsesOpenAiKey(e), e == SttEngine::whisper || e == SttEngine::realtime);
         }
-        QCOMPARE(sttEngineLabel(SttEngine::phoneOffline), QString("Phone — on-device (offline)"));
+        QCOMPARE(sttEngineLabel(SttEngine::phoneOffline), QString("On-device (offline)"));
+        QCOMPARE(sttEngineLabel(SttEngine::phoneOnline), QString("On-device (offline)")); // no online recognizer here
         QCOMPARE(liveOneNoteModeFromId("unknown"), LiveOneNoteMode::custom);
         QCOMPARE(liveOneNoteModeFromId(liveOneNoteModeId(LiveOneNoteMode::none)), LiveOneNoteMode::none);
     }

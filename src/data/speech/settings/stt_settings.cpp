@@ -24,10 +24,24 @@ SttEngine sttEngineFromId(const QString& id) {
     return SttEngine::deepgram;
 }
 
+bool platformHasOnlineRecognizer() {
+#ifdef Q_OS_ANDROID
+    return true;
+#else
+    return false;
+#endif
+}
+
 QString sttEngineLabel(SttEngine engine) {
     switch (engine) {
-    case SttEngine::phoneOnline: return QStringLiteral("Phone — Google (online)");
-    case SttEngine::phoneOffline: return QStringLiteral("Phone — on-device (offline)");
+    case SttEngine::phoneOnline:
+        // Without an online recognizer the on-device engine runs for this choice too (an id handed over
+        // from a phone).
+        if (!platformHasOnlineRecognizer()) return QStringLiteral("On-device (offline)");
+        return QStringLiteral("Phone — Google (online)");
+    case SttEngine::phoneOffline:
+        return platformHasOnlineRecognizer() ? QStringLiteral("Phone — on-device (offline)")
+                                             : QStringLiteral("On-device (offline)");
     case SttEngine::whisper: return QStringLiteral("Whisper (OpenAI)");
     case SttEngine::realtime: return QStringLiteral("Whisper Instant (live)");
     case SttEngine::deepgram: return QStringLiteral("Deepgram (Nova-3 live)");

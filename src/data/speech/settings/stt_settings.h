@@ -13,7 +13,10 @@ enum class SttEngine { phoneOnline, phoneOffline, whisper, realtime, deepgram };
 
 QString sttEngineId(SttEngine engine);       // "phone_online", "phone_offline", "whisper", "realtime", "deepgram"
 SttEngine sttEngineFromId(const QString& id); // exact match, else `deepgram`
-QString sttEngineLabel(SttEngine engine);    // the settings screen's name for it
+QString sttEngineLabel(SttEngine engine);    // the settings screen's name for it, as this platform runs it
+// Whether the platform has an online recognizer of its own (phones). Where it has none, `phoneOnline` runs the
+// on-device engine like `phoneOffline`, and the engine list offers only the on-device row.
+bool platformHasOnlineRecognizer();
 bool sttEngineUsesOpenAiKey(SttEngine engine); // whisper and realtime
 
 struct SttSettings;

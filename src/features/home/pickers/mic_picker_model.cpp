@@ -2,8 +2,12 @@
 
 #include "app/app_services.h"
 #include "core/async.h"
+#include "data/audio/pulse_default_source.h"
 #include "data/diagnostics/error_log.h"
 #include "features/home/screen/home_text.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent>
 
 namespace quorlin {
 
@@ -11,8 +15,10 @@ MicPickerModel::MicPickerModel(QObject* parent) : KeyedListModelOf(parent) {
     setRows(rowsFor({}));
 }
 
-MicPickerModel::MicPickerModel(DeviceLister lister, QObject* parent) : MicPickerModel(parent) {
+MicPickerModel::MicPickerModel(DeviceLister lister, DefaultSourceFinder defaultSource, QObject* parent)
+    : MicPickerModel(parent) {
     _lister = std::move(lister);
+    _defaultSource = std::move(defaultSource);
 }
 
 void MicPickerModel::setApp(AppServices* app) {
@@ -23,7 +29,18 @@ void MicPickerModel::setApp(AppServices* app) {
         if (!services) return []() -> QCoro::Task<QList<InputDevice>> { co_return QList<InputDevice>(); }();
         return services->audioRecorder().listInputDevices();
     };
+    // The sound server may take up to its half-second limit to answer: never on the event loop.
+    _defaultSource = []() -> QCoro::Task<QString> {
+        QFuture<QByteArray> asking = QtConcurrent::run([] { return pulseDefaultSourceName(); });
+        const QByteArray name = co_await asking;
+        co_return QString::fromUtf8(name);
+    };
     emit appChanged();
+}
+
+void MicPickerModel::setDeviceSource(DeviceLister lister, DefaultSourceFinder defaultSource) {
+    _lister = std::move(lister);
+    _defaultSource = std::move(defaultSource);
 }
 
 void MicPickerModel::setSelectedId(const QString& id) {
@@ -33,12 +50,27 @@ void MicPickerModel::setSelectedId(const QString& id) {
     if (rowCount() > 0) emit dataChanged(index(0), index(rowCount() - 1), {SelectedRole});
 }
 
-QList<MicPickerRow> MicPickerModel::rowsFor(const QList<InputDevice>& devices) {
-    QList<MicPickerRow> rows{{QStringLiteral("default"), {}, QStringLiteral("System default"),
-                              QStringLiteral("mic"), true}};
+namespace {
+QString labelOf(const InputDevice& d) {
+    return d.label.trimmed().isEmpty() ? d.id : d.label;
+}
+} // namespace
+
+QString MicPickerModel::defaultSubtitle(const QList<InputDevice>& devices, const QString& defaultSource) {
+    if (devices.isEmpty()) return QStringLiteral("No microphone is connected");
+    const InputDevice* current = &devices.first();
+    if (current->id != QLatin1String(AppAudioRecorder::kVirtualMicId) && !defaultSource.isEmpty())
+        for (const InputDevice& d : devices)
+            if (d.id == defaultSource) current = &d;
+    return QStringLiteral("Follows your system's sound settings · now: ") + labelOf(*current);
+}
+
+QList<MicPickerRow> MicPickerModel::rowsFor(const QList<InputDevice>& devices, const QString& defaultSource) {
+    QList<MicPickerRow> rows{{QStringLiteral("default"), {}, QStringLiteral("System default"), QStringLiteral("mic"),
+                              defaultSubtitle(devices, defaultSource), true}};
     for (const InputDevice& d : devices) {
-        const QString label = d.label.trimmed().isEmpty() ? d.id : d.label;
-        rows.append({QStringLiteral("device:") + d.id, d.id, label, hometext::inputDeviceIcon(label), false});
+        const QString label = labelOf(d);
+        rows.append({QStringLiteral("device:") + d.id, d.id, label, hometext::inputDeviceIcon(label), {}, false});
     }
     return rows;
 }
@@ -54,16 +86,21 @@ QCoro::Task<> MicPickerModel::reloadNow() {
     _loading = true;
     emit loadingChanged();
     QList<InputDevice> devices;
+    QString defaultSource;
     try {
         QCoro::Task<QList<InputDevice>> listing = _lister();
         devices = co_await std::move(listing);
+        if (self && _defaultSource) {
+            QCoro::Task<QString> asking = _defaultSource();
+            defaultSource = co_await std::move(asking);
+        }
     } catch (const std::exception& e) {
         ErrorLog::instance().warn(QStringLiteral("MicPicker"), QStringLiteral("Could not list the microphones"),
                                   QString::fromUtf8(e.what()));
     }
     // A newer reload, or a closed sheet, owns the list now.
     if (!self || generation != _generation) co_return;
-    setRows(rowsFor(devices));
+    setRows(rowsFor(devices, defaultSource));
     _loading = false;
     emit loadingChanged();
 }
@@ -79,7 +116,8 @@ QHash<int, QByteArray> MicPickerModel::_roles() const {
             {LabelRole, "label"},
             {IconRole, "icon"},
             {IsDefaultRole, "isDefault"},
-            {SelectedRole, "selected"}};
+            {SelectedRole, "selected"},
+            {SubtitleRole, "subtitle"}};
 }
 
 QVariant MicPickerModel::_rowData(const MicPickerRow& row, int role) const {
@@ -89,6 +127,7 @@ QVariant MicPickerModel::_rowData(const MicPickerRow& row, int role) const {
     case LabelRole: return row.label;
     case IconRole: return row.icon;
     case IsDefaultRole: return row.isDefault;
+    case SubtitleRole: return row.subtitle;
     case SelectedRole: return row.deviceId == _selectedId;
     }
     return {};

@@ -10,14 +10,29 @@
 
 namespace quorlin {
 
+class AppConfig;
+class AppServices;
 class SttSettingsNotifier;
 
-// The speech-engine sheet's rows over the speech settings: one per engine with its title and subtitle, the
-// selected one marked. The key status is re-read before the sheet opens (`prepare`), so an OpenAI key added
-// meanwhile counts at once.
+// The on-device engine's model as the sheet names it: its name, and the first missing file when it is not
+// installed (empty when complete); no folder at all when the setting is not configured.
+struct OnDeviceModelInfo {
+    QString name;
+    QString missingPath;
+    bool configured = true;
+    static OnDeviceModelInfo fromConfig(const AppConfig& config);
+};
+
+// The speech-engine sheet's rows over the speech settings: one per engine this platform runs, with its title
+// and subtitle, the selected one marked. Where the platform has no online recognizer there is one on-device
+// row, which is also the selected one for a stored "phone_online" (that choice runs the on-device engine
+// here). The key status is re-read before the sheet opens (`prepare`), so an OpenAI key added meanwhile counts
+// at once.
 class SttEnginePickerModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
+    // The app's services: their speech settings, the on-device model and the configured Deepgram key.
+    Q_PROPERTY(quorlin::AppServices* app READ app WRITE setApp NOTIFY settingsChanged)
     Q_PROPERTY(quorlin::SttSettingsNotifier* settings READ settings WRITE setSettings NOTIFY settingsChanged)
     Q_PROPERTY(QString footnote READ footnote NOTIFY rowsRefreshed)
     Q_PROPERTY(QString selectedId READ selectedId NOTIFY rowsRefreshed)
@@ -26,11 +41,17 @@ public:
 
     explicit SttEnginePickerModel(QObject* parent = nullptr);
 
+    AppServices* app() const { return _app; }
+    void setApp(AppServices* app); // attaches once, with its settings
     SttSettingsNotifier* settings() const { return _settings; }
     void setSettings(SttSettingsNotifier* settings); // attaches once
+    void setOnDeviceModel(const OnDeviceModelInfo& model);
 
+    // The engines offered, in order.
+    static QList<SttEngine> engines();
     static QString title(SttEngine engine);
-    static QString subtitle(SttEngine engine, bool hasUsableKey);
+    static QString subtitle(SttEngine engine, bool hasUsableKey, const OnDeviceModelInfo& model = {},
+                            bool hasDeepgramKey = true);
     static QString footnote(bool hasUsableKey);
     QString footnote() const;
     QString selectedId() const;
@@ -53,9 +74,12 @@ signals:
 
 private:
     bool _hasUsableKey() const;
+    bool _isSelected(SttEngine engine) const;
     void _refresh();
 
+    QPointer<AppServices> _app;
     QPointer<SttSettingsNotifier> _settings;
+    OnDeviceModelInfo _model;
     UserActions _actions;
 };
 

@@ -101,6 +101,7 @@ MicGlowFrame {
             StyledText {
                 id: shown
                 objectName: "liveNoteText"
+                font.pixelSize: Theme.body.size * App.transcriptFontScale.scale
                 visible: !box.editing
                 width: scroller.width
                 wrapMode: Text.Wrap
@@ -132,7 +133,7 @@ MicGlowFrame {
                 wrapMode: TextEdit.Wrap
                 color: box.textColor
                 font.family: Theme.fontFamily
-                font.pixelSize: Theme.body.size
+                font.pixelSize: Theme.body.size * App.transcriptFontScale.scale
                 text: box.editor ? box.editor.boxText : ""
 
                 function selectionBase() { return cursorPosition === selectionStart ? selectionEnd : selectionStart }

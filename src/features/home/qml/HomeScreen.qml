@@ -233,6 +233,7 @@ ScreenPage {
             wrapMode: Text.WordWrap
             elide: Text.ElideNone
         }
+        MicChoiceLink { message: screen.recording ? screen.recording.errorMessage : "" }
         StyledText {
             objectName: "segmentError"
             visible: text.length > 0

@@ -5,9 +5,12 @@ import Quorlin
 
 // A bottom sheet with a title and "Done": the pickers' frame. It rises from the bottom edge of the window,
 // at most 560 pixels wide and three quarters of the window high; the content scrolls when it is longer.
+// It takes the keyboard focus while open (the chosen row first, else "Done"; Tab stays inside), Escape closes
+// it, and the focus then goes back to `returnFocus`, the control that opened it.
 Popup {
     id: sheet
     property string title
+    property Item returnFocus: null
     default property alias content: column.data
     // Shown over the whole window: the overlay, or any item that fills the window.
     parent: Overlay.overlay
@@ -20,6 +23,18 @@ Popup {
     y: frameHeight - height
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    focus: true
+    onOpened: {
+        for (let i = 0; i < column.children.length; ++i) {
+            const child = column.children[i]
+            if (child.visible && child.checked === true && child.activeFocusOnTab) {
+                child.forceActiveFocus(Qt.TabFocusReason)
+                return
+            }
+        }
+        done.forceActiveFocus(Qt.TabFocusReason)
+    }
+    onClosed: if (returnFocus) returnFocus.forceActiveFocus(Qt.OtherFocusReason)
     background: Rectangle {
         color: Theme.surface
         radius: 14
@@ -38,11 +53,14 @@ Popup {
                 text: sheet.title
                 textStyle: Theme.headline
             }
-            TextButton {
+            FocusButton {
+                id: done
                 objectName: "sheetDone"
                 anchors.right: parent.right
+                anchors.rightMargin: 4
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Done"
+                accessibleName: "Done, close " + sheet.title
                 onClicked: sheet.close()
             }
             Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.separator }

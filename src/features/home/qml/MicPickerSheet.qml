@@ -33,7 +33,7 @@ HomeSheet {
             objectName: row.isDefault ? "micRowDefault" : "micRow_" + row.deviceId
             icon: row.isDefault ? "settings_voice" : row.icon
             title: row.label
-            subtitle: row.isDefault ? "Whatever the phone is using right now" : ""
+            subtitle: row.isDefault && !mics.loading ? row.subtitle : ""
             checked: row.selected
             onTapped: mics.choose(rowIndex)
         }

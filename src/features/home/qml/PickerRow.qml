@@ -3,6 +3,7 @@ import QtQuick.Layouts
 import Quorlin
 
 // One choice in a picker: an icon, a title with an optional second line, and a check mark when chosen.
+// Tab reaches it; Enter, Return and Space choose it.
 Item {
     id: row
     property string icon
@@ -13,9 +14,19 @@ Item {
     signal tapped()
     Layout.fillWidth: true
     implicitHeight: Math.max(52, texts.implicitHeight + 20)
+    activeFocusOnTab: visible
     Accessible.role: Accessible.Button
     Accessible.name: title
+    Accessible.description: subtitle
+    Accessible.checkable: true
     Accessible.checked: checked
+    Accessible.onPressAction: row.tapped()
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+            event.accepted = true
+            row.tapped()
+        }
+    }
 
     Rectangle { anchors.fill: parent; color: Theme.raisedSurface; visible: mouse.pressed }
     MouseArea { id: mouse; anchors.fill: parent; onClicked: row.tapped() }
@@ -50,4 +61,5 @@ Item {
         RowLayout { id: trailingSlot; spacing: 0 }
     }
     Rectangle { anchors.bottom: parent.bottom; x: 16; width: parent.width - 16; height: 1; color: Theme.separator }
+    FocusRing { outset: -2; radius: 6 }
 }

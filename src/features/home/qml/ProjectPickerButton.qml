@@ -14,6 +14,17 @@ Item {
     signal linkRequested(string projectId)
     implicitWidth: 480
     implicitHeight: 48
+    activeFocusOnTab: true
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: "Save to project: " + projects.buttonLabel
+    Accessible.onPressAction: control.listOpen ? control.closeList() : control.openList()
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space
+                || event.key === Qt.Key_Down) {
+            event.accepted = true
+            control.openList()
+        }
+    }
 
     ProjectPickerModel {
         id: projects
@@ -22,7 +33,18 @@ Item {
         onMessage: text => Shell.showSnackbar(text)
     }
 
-    function openList() { if (wide) dropdown.open(); else sheet.open() }
+    function openList() {
+        if (!wide) {
+            sheet.returnFocus = control
+            sheet.open()
+            return
+        }
+        // Under the button when the list fits below it in the window, else above it.
+        const bottom = control.mapToItem(null, 0, control.height).y
+        const windowHeight = control.Window.window ? control.Window.window.height : bottom + dropdown.height + 14
+        dropdown.y = bottom + 6 + dropdown.height <= windowHeight - 8 ? control.height + 6 : -dropdown.height - 6
+        dropdown.open()
+    }
     function closeList() { dropdown.close(); sheet.close() }
     function choose(projectId) { projects.select(projectId); closeList() }
     function askNewProject() {
@@ -63,15 +85,20 @@ Item {
             Behavior on rotation { NumberAnimation { duration: 180 } }
         }
     }
+    FocusRing { radius: 14 }
 
     Popup {
         id: dropdown
         objectName: "projectPickerDropdown"
         y: control.height + 6
+        margins: 8 // never past the window's edges
         width: control.width > 0 ? control.width : 480
         height: Math.min(360, dropdownList.implicitHeight)
         padding: 0
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        focus: true
+        onOpened: dropdownList.focusChosen()
+        onClosed: control.forceActiveFocus(Qt.OtherFocusReason)
         background: Rectangle { color: Theme.surface; radius: 12; border.color: Theme.separator }
         enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 180 } }
         contentItem: Flickable {

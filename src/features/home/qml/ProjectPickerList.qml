@@ -16,6 +16,18 @@ ColumnLayout {
     signal moreOptions(string projectId, string name, string message, string action)
     spacing: 0
 
+    // Gives the keyboard focus to the chosen project's row, else the first row.
+    function focusChosen() {
+        let first = null
+        for (let i = 0; i < children.length; ++i) {
+            const child = children[i]
+            if (!child.visible || !child.activeFocusOnTab) continue
+            if (child.checked === true) { child.forceActiveFocus(Qt.TabFocusReason); return }
+            if (!first) first = child
+        }
+        if (first) first.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     StyledText {
         objectName: "projectPickerEmpty"
         visible: list.projects && !list.projects.loading && list.projects.count === 0

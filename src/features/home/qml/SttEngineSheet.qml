@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import Quorlin
 
-// The speech-engine sheet: one row per engine, the chosen one checked. `show()` re-reads the OpenAI key
-// status first, so the rows that need a key say so only when there is none.
+// The speech-engine sheet: one row per engine this computer runs, the chosen one checked, the on-device row
+// naming its model. `show()` re-reads the OpenAI key status first, so the rows that need a key say so only
+// when there is none.
 HomeSheet {
     id: sheet
     objectName: "sttEngineSheet"
@@ -14,7 +15,7 @@ HomeSheet {
     SttEnginePickerModel {
         id: engines
         objectName: "sttEnginePickerModel"
-        settings: App.sttSettings
+        app: App
         onReady: sheet.open()
         onMessage: text => Shell.showSnackbar(text)
     }
