@@ -193,12 +193,19 @@ private slots:
         rig.fake->setOutage(false); // the service is back for the file endpoint
         QVERIFY(rig.driveUntil([&] { return rig.controller->finishingCount() == 0; }, 60000));
         const QList<Recording> notes = [&] {
-            rig.rowsWhen([&](const QList<Recording>&) { return wordsOfRows(rig.rowsOfKind("dictation")).size() >= spoken.size(); });
+            rig.rowsWhen([&](const QList<Recording>&) {
+                const QList<Recording> n = rig.rowsOfKind("dictation");
+                return wordsOfRows(n).size() >= spoken.size() && !n.value(0).audioPath.isEmpty();
+            });
             return rig.rowsOfKind("dictation");
         }();
         QCOMPARE(rig.fake->acceptedConnections(), 0);
         QCOMPARE(notes.size(), 1);
         QCOMPARE(wordsOfRows(notes), burstWords(spoken));
+        // The note has its stretch of the session audio, as notes heard live do.
+        const QList<Recording> session0 = rig.rowsOfKind(QString());
+        QVERIFY(!notes[0].audioPath.isEmpty());
+        QVERIFY(checkedWavPcm(session0.value(0).audioPath).indexOf(checkedWavPcm(notes[0].audioPath)) >= 0);
         const QList<Recording> session = rig.rowsOfKind(QString());
         QCOMPARE(session.size(), 1);
         QCOMPARE(plainWords(session[0].transcript), burstWords(spoken));

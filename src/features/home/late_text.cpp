@@ -1,6 +1,7 @@
 #include "features/home/late_text.h"
 
 #include "core/async.h"
+#include "data/audio/wav_slice.h"
 #include "data/diagnostics/error_log.h"
 #include "data/diagnostics/format_log.h"
 #include "data/repositories/recording_repository.h"
@@ -10,6 +11,8 @@
 #include "features/home/recording_controller_session.h"
 
 #include <QCoroSignal>
+#include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -22,6 +25,13 @@ const QString kMerged = QStringLiteral("merged");
 const QString kNewNote = QStringLiteral("new_note");
 const QString kDictation = QStringLiteral("dictation");
 const QString kFailed = QStringLiteral("Could not store text transcribed after the stop");
+
+// dictation_late_<from ms>_<to ms>.wav beside the session audio.
+QString lateSlicePath(const QString& sessionAudio, const AudioGap& gap) {
+    return QFileInfo(sessionAudio)
+        .dir()
+        .filePath(QStringLiteral("dictation_late_%1_%2.wav").arg(gap.fromMs).arg(gap.toMs));
+}
 
 QCoro::Task<std::optional<Recording>> currentRow(RecordingRepository& recordings, QString rowId) {
     auto query = recordings.watchById(rowId);
@@ -132,6 +142,14 @@ QCoro::Task<> mergeLatePiece(std::shared_ptr<RecordingSession> session, LatePiec
                 trail._rows.insert(target.note, created.id);
                 trail._insertedWords[target.note] = splitTranscriptWords(text).size();
                 FormatLog::instance().log(kTrace, kNewNote, {{QStringLiteral("id"), created.id}});
+                // Like every note of a session with one audio file, it gets its stretch of that file.
+                if (!session->sessionAudioPath.isEmpty()) {
+                    const QString slicePath = lateSlicePath(session->sessionAudioPath, piece.gap);
+                    const std::chrono::milliseconds from(piece.gap.fromMs), to(piece.gap.toMs);
+                    const QString source = session->sessionAudioPath;
+                    const std::optional<QString> cut = co_await sliceWav(from, to, source, slicePath);
+                    if (cut) recordings.attachAudio(*cut, created.id);
+                }
             }
         }
     } catch (...) {
