@@ -210,6 +210,7 @@ private slots:
         QCOMPARE(session.size(), 1);
         QCOMPARE(plainWords(session[0].transcript), burstWords(spoken));
         for (const Recording& r : rig.rows()) QVERIFY2(!r.transcript.trimmed().isEmpty(), qPrintable(r.id));
+        rig.await(rig.controller->whenFinished()); // no detached work may outlive the rig
     }
 
     // An outage longer than the replay buffer in the middle of a note: the words the buffer could not keep
@@ -243,6 +244,7 @@ private slots:
         QCOMPARE(wordsOfRows(notes), burstWords(spoken));
         const QList<Recording> session = rig.rowsOfKind(QString());
         QCOMPARE(plainWords(session.value(0).transcript), burstWords(spoken));
+        rig.await(rig.controller->whenFinished()); // no detached work may outlive the rig
     }
 
     // A cloud engine whose key is missing: the recording runs on the on-device engine, a notice says which
@@ -278,6 +280,7 @@ private slots:
         QVERIFY(!rows.isEmpty());
         for (const Recording& r : rows) QVERIFY2(!r.transcript.trimmed().isEmpty(), qPrintable(r.id));
         QCOMPARE(plainWords(rig.rowsOfKind("dictation").value(0).transcript), plainWords(spoken));
+        rig.await(rig.controller->whenFinished()); // the note's slice is cut by work nobody waits for
     }
 
 private:

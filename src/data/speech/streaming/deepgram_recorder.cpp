@@ -59,6 +59,9 @@ DeepgramRecorder::DeepgramRecorder(QString key, RecorderCallbacks callbacks, App
 
 DeepgramRecorder::~DeepgramRecorder() {
     _fileClient.reset();
+    // The last file request may be what ends the drain that lets go of this recorder: its network manager is
+    // then still inside the reply's finished signal.
+    if (_network) _network.release()->deleteLater();
     _stopRequested = _stopped = true;
     _reconnectTimer.cancel();
 }
