@@ -413,6 +413,8 @@ QCoro::Task<> RealtimeWhisperRecorder::_transcribeGaps() {
     const QString dir = QFileInfo(wav).absolutePath();
     FileTranscribe transcribe = _fileTranscribe();
     trace("late_transcription", {{"gaps", int(gaps.size())}});
+    // Recorded first: a quit or a crash while they are transcribed leaves them marked as still missing.
+    writeUntranscribedSidecar(wav, kEngine, gaps);
     const LateTranscription late = co_await transcribeGaps(wav, gaps, dir, std::move(transcribe), kTag);
     if (!self) co_return;
     if (!late.pieces.isEmpty()) {

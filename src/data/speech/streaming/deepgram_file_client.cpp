@@ -5,6 +5,7 @@
 
 #include <QCoroNetworkReply>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -103,7 +104,9 @@ QCoro::Task<QString> DeepgramFileClient::transcribe(QString key, QString wavPath
         file.release();
         QNetworkReply* raw = reply.get();
         auto timedOut = std::make_shared<bool>(false);
-        TimerHandle limit = _scheduler.singleShot(_requestLimitMs, raw, [raw, timedOut] {
+        // A long stretch takes longer to upload: at least 100 kB/s on top of the fixed limit.
+        const qint64 limitMs = _requestLimitMs + QFileInfo(wavPath).size() / 100;
+        TimerHandle limit = _scheduler.singleShot(limitMs, raw, [raw, timedOut] {
             if (raw->isFinished()) return;
             *timedOut = true;
             raw->abort();

@@ -29,7 +29,7 @@ private:
 // session's model, language and formatting options (the WAV header carries the audio format, so the raw-audio
 // and streaming-only options are left out). Yields the first alternative's transcript, trimmed. 408, 429,
 // 5xx and network failures get three attempts (waits of 800 ms and 3200 ms on the scheduler); a request may
-// take at most `requestLimitMs` until its answer's headers arrive.
+// take at most `requestLimitMs`, plus 10 ms per kB of the file, until its answer's headers arrive.
 class DeepgramFileClient {
 public:
     DeepgramFileClient(QNetworkAccessManager& network, Scheduler& scheduler, QString baseUrl,
