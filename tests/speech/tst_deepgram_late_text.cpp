@@ -4,8 +4,8 @@
 #include "core/scheduler.h"
 #include "data/speech/streaming/deepgram_file_client.h"
 #include "data/speech/streaming/late_transcription.h"
-#include "features/home/late_text.h"
 #include "fakes/deepgram_server.h"
+#include "features/home/late_text.h"
 #include "support/run_sync.h"
 #include "support/test_env.h"
 
@@ -26,11 +26,13 @@ private slots:
     void gapsAreJoinedInFileOrder_data() {
         QTest::addColumn<QList<AudioGap>>("gaps");
         QTest::addColumn<QList<AudioGap>>("expected");
-        QTest::newRow("empty ones dropped") << QList<AudioGap>{{500, 500, 0}, {900, 800, 1}} << QList<AudioGap>{};
+        QTest::newRow("empty ones dropped")
+            << QList<AudioGap>{{500, 500, 0}, {900, 800, 1}} << QList<AudioGap>{};
         QTest::newRow("sorted") << QList<AudioGap>{{5000, 6000, 2}, {0, 1000, 0}}
                                 << QList<AudioGap>{{0, 1000, 0}, {5000, 6000, 2}};
-        QTest::newRow("touching joined, first kept") << QList<AudioGap>{{0, 1000, 0}, {1000, 3000, 4}, {2500, 2800, 5}}
-                                                     << QList<AudioGap>{{0, 3000, 0}};
+        QTest::newRow("touching joined, first kept")
+            << QList<AudioGap>{{0, 1000, 0}, {1000, 3000, 4}, {2500, 2800, 5}}
+            << QList<AudioGap>{{0, 3000, 0}};
     }
     void gapsAreJoinedInFileOrder() {
         QFETCH(QList<AudioGap>, gaps);
@@ -42,7 +44,8 @@ private slots:
     // every chunk come last.
     void piecesGoAfterTheirChunks() {
         const QStringList chunks{"a b", "c", "d e"};
-        const QList<LatePiece> pieces{{{0, 1, 0}, "x"}, {{2, 3, 1}, "y"}, {{4, 5, 1}, "z"}, {{6, 7, 3}, "end"}};
+        const QList<LatePiece> pieces{
+            {{0, 1, 0}, "x"}, {{2, 3, 1}, "y"}, {{4, 5, 1}, "z"}, {{6, 7, 3}, "end"}};
         QCOMPARE(mergeLateText(chunks, pieces), QString("x a b y z c d e end"));
         QCOMPARE(mergeLateText({}, {{{0, 1, 0}, "only"}}), QString("only"));
     }
@@ -56,8 +59,8 @@ private slots:
         QTest::newRow("end") << "Buy milk." << 2 << "Buy milk. late";
         QTest::newRow("past the end") << "Buy milk." << 9 << "Buy milk. late";
         // Words are separated by any JavaScript white space, not only ASCII blanks.
-        QTest::newRow("no-break and ideographic spaces") << QString("one\u00A0two\u3000three") << 2
-                                                         << QString("one\u00A0two late three");
+        QTest::newRow("no-break and ideographic spaces")
+            << QString("one\u00A0two\u3000three") << 2 << QString("one\u00A0two late three");
         QTest::newRow("empty note") << "" << 0 << "late";
     }
     void insertAfterWords() {

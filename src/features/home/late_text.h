@@ -56,8 +56,8 @@ private:
     int _chunks = 0;
     int _notes = 0;
     QList<Anchor> _anchors;
-    QMap<int, QString> _rows;  // note -> row id
-    QSet<int> _writing;        // notes whose row is still being written
+    QMap<int, QString> _rows;            // note -> row id
+    QSet<int> _writing;                  // notes whose row is still being written
     QMap<int, qsizetype> _insertedWords; // late words already put into a note
     bool _finished = false;
     StreamingLatch _ready;    // finished, and no note row still being written

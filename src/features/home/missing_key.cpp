@@ -5,7 +5,8 @@ namespace quorlin::recording_errors {
 QString missingKeyNotice(SttEngine engine) {
     if (engine == SttEngine::deepgram)
         return QStringLiteral(
-            "No Deepgram API key is set, so this recording uses the on-device engine. Add a Deepgram key to the "
+            "No Deepgram API key is set, so this recording uses the on-device engine. Add a Deepgram key to "
+            "the "
             "app's configuration (deepgram_default_key), or choose another engine in the speech-engine sheet "
             "(tap the engine name on the home screen).");
     return QStringLiteral("No OpenAI API key is set, so this recording uses the on-device engine. Add your "

@@ -23,13 +23,16 @@ const QString kTrace = QStringLiteral("DEEPGRAM");
 const QString kRetry = QStringLiteral("file_retry");
 const QString kResult = QStringLiteral("file_result");
 
-qint64 retryDelayMs(int attempt) { return 800LL * attempt * attempt; }
+qint64 retryDelayMs(int attempt) {
+    return 800LL * attempt * attempt;
+}
 
 // The transcript of a pre-recorded answer: results.channels[0].alternatives[0].transcript.
 std::optional<QString> transcriptOf(const QByteArray& body) {
     const QJsonDocument doc = QJsonDocument::fromJson(body);
     if (!doc.isObject()) return std::nullopt;
-    const QJsonValue channels = doc.object().value(QStringLiteral("results")).toObject().value(QStringLiteral("channels"));
+    const QJsonValue channels =
+        doc.object().value(QStringLiteral("results")).toObject().value(QStringLiteral("channels"));
     if (!channels.isArray()) return std::nullopt;
     const QJsonArray list = channels.toArray();
     if (list.isEmpty()) return QString(); // no channel: nothing was heard
@@ -44,7 +47,9 @@ QString errorText(int status, const QByteArray& body) {
     const QJsonObject o = QJsonDocument::fromJson(body).object();
     QString reason = o.value(QStringLiteral("err_msg")).toString();
     if (reason.isEmpty()) reason = QString::fromUtf8(body.left(200));
-    return QStringLiteral("Deepgram returned %1%2").arg(status).arg(reason.isEmpty() ? QString() : ": " + reason);
+    return QStringLiteral("Deepgram returned %1%2")
+        .arg(status)
+        .arg(reason.isEmpty() ? QString() : ": " + reason);
 }
 
 struct Answer {

@@ -81,8 +81,7 @@ QCoro::Task<LateTranscription> transcribeGaps(QString wavPath, QList<AudioGap> g
         bool failed = false;
         QString text;
         try {
-            const std::optional<QString> written =
-                co_await sliceWav(from, to, wavPath, cut);
+            const std::optional<QString> written = co_await sliceWav(from, to, wavPath, cut);
             // Too short to hold a word, or nothing but silence: no text is missing there.
             bool silent = !written;
             if (written) {
