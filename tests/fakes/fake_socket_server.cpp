@@ -57,8 +57,8 @@ FakeSocketServer::Rejection FakeSocketServer::checkRequest(const QUrl&, const QH
 }
 
 FakeSocketServer::Rejection FakeSocketServer::answerPlainRequest(const QByteArray&, const QUrl&,
-                                                                const QHash<QByteArray, QByteArray>&,
-                                                                const QByteArray&) {
+                                                                 const QHash<QByteArray, QByteArray>&,
+                                                                 const QByteArray&) {
     return {404, "Not Found", {}, {}};
 }
 

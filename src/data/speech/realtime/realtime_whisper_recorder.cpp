@@ -6,13 +6,12 @@
 #include "data/audio/pcm_silence.h"
 #include "data/diagnostics/error_log.h"
 #include "data/diagnostics/format_log.h"
+#include "data/speech/whisper/whisper_client.h"
 #include "data/transcript/transcript_markers.h"
 #include "data/transcript/transcript_polish.h"
 #include "data/transcript/voice_commands.h"
-#include "data/speech/whisper/whisper_client.h"
 
 #include <QFileInfo>
-
 
 #include <algorithm>
 #include <cmath>
@@ -40,8 +39,8 @@ bool worthDelivering(const QString& polished) {
 } // namespace
 
 RealtimeRecorderOptions RealtimeRecorderOptions::fromConfig(const AppConfig& config) {
-    return {config.documentsDir(), config.value("openai_base_url"), config.value("openai_realtime_model"), nullptr,
-            QString()};
+    return {config.documentsDir(), config.value("openai_base_url"), config.value("openai_realtime_model"),
+            nullptr, QString()};
 }
 
 RealtimeWhisperRecorder::RealtimeWhisperRecorder(QString key, RecorderCallbacks callbacks,

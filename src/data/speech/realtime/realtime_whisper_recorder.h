@@ -29,7 +29,7 @@ struct RealtimeRecorderOptions {
     QString documentsDir; // the WAV file goes to <documentsDir>/recordings
     QString baseUrl;      // "openai_base_url"
     QString model;        // "openai_realtime_model"
-    // The file endpoint for audio the socket never transcribed, and its model; none: such audio keeps no text.
+    // The file endpoint for audio the socket never transcribed, and its model; none: that audio gets no text.
     Transcriber* fileTranscriber = nullptr;
     QString fileModel;
     static RealtimeRecorderOptions fromConfig(const AppConfig& config);

@@ -362,8 +362,8 @@ QCoro::Task<> DeepgramRecorder::stopCapture() {
     // Without a live socket nothing will transcribe what still waits: the file endpoint will, after the stop.
     _closeDropped();
     if (!_socketLive() && _gapBytes > 0)
-        _gaps.append({_gapFromBytes / kBytesPerMs, (_gapFromBytes + _gapBytes + kBytesPerMs - 1) / kBytesPerMs,
-                      int(_chunks.size())});
+        _gaps.append({_gapFromBytes / kBytesPerMs,
+                      (_gapFromBytes + _gapBytes + kBytesPerMs - 1) / kBytesPerMs, int(_chunks.size())});
     if (DeepgramTranscriber* t = _transcriber.data()) {
         _transcriber = nullptr;
         _flushing = t;

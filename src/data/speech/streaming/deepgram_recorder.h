@@ -130,10 +130,10 @@ private:
     QString _heldOpener;
     bool _earlyFinalize = false;
     QList<SpeakerTurn> _turns;
-    QStringList _chunks; // every text delivered, in order
-    qint64 _frameBytes = 0;        // audio the capture delivered: the WAV file's length
-    qint64 _gapFromBytes = 0;      // WAV position of the gap buffer's first frame
-    qint64 _streamOriginBytes = 0; // WAV position where the current socket's stream begins
+    QStringList _chunks;              // every text delivered, in order
+    qint64 _frameBytes = 0;           // audio the capture delivered: the WAV file's length
+    qint64 _gapFromBytes = 0;         // WAV position of the gap buffer's first frame
+    qint64 _streamOriginBytes = 0;    // WAV position where the current socket's stream begins
     std::optional<AudioGap> _dropped; // frames pushed out of the full gap buffer since the last replay (ms)
     QList<AudioGap> _gaps;
     bool _statusReported = false;
