@@ -70,6 +70,92 @@ FakeSocketServer::Rejection DeepgramFakeServer::checkRequest(const QUrl& url,
     return {};
 }
 
+FakeSocketServer::Rejection
+DeepgramFakeServer::answerPlainRequest(const QByteArray& method, const QUrl& url,
+                                       const QHash<QByteArray, QByteArray>& headers, const QByteArray& body) {
+    const QByteArray requestId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    const QList<QPair<QByteArray, QByteArray>> json{{"dg-request-id", requestId},
+                                                    {"Content-Type", "application/json"}};
+    if (method != "POST" || url.path() != "/v1/listen")
+        return {404, "Not Found", json, "{\"err_code\":\"NOT_FOUND\"}"};
+    if (headers.value("authorization") != "Token " + _key.toUtf8())
+        return {401, "Unauthorized", json,
+                "{\"err_code\":\"INVALID_AUTH\",\"err_msg\":\"Invalid credentials.\",\"request_id\":\"" +
+                    requestId + "\"}"};
+    FileRequest seen;
+    seen.url = url;
+    seen.contentType = headers.value("content-type");
+    if (_fileFailure) {
+        _fileRequests.append(seen);
+        return {_fileFailure, "Error", json,
+                "{\"err_code\":\"INTERNAL_SERVER_ERROR\",\"err_msg\":\"Something went "
+                "wrong.\",\"request_id\":\"" +
+                    requestId + "\"}"};
+    }
+    const bool wav = body.size() >= 44 && body.startsWith("RIFF") && body.mid(8, 4) == "WAVE";
+    if (!wav || !headers.value("content-type").startsWith("audio/"))
+        return {
+            400, "Bad Request", json,
+            "{\"err_code\":\"Bad Request\",\"err_msg\":\"Bad Request: failed to process audio: corrupt or "
+            "unsupported data\",\"request_id\":\"" +
+                requestId + "\"}"};
+    const int rate = int(qFromLittleEndian<quint32>(body.constData() + 24));
+    const QByteArray pcm = body.mid(44);
+    const qint64 perMs = std::max(1, rate / 1000);
+
+    // The burst recogniser over the whole file.
+    QJsonArray words;
+    QStringList texts;
+    bool active = false;
+    qint64 start = 0, lastLoud = 0;
+    int peak = 0;
+    const qsizetype n = pcm.size() / 2;
+    const auto endWord = [&] {
+        const QString text = _namer ? _namer(peak) : QStringLiteral("word");
+        texts << text;
+        words.append(QJsonObject{{"word", text.toLower()},
+                                 {"start", double(start) / perMs / 1000.0},
+                                 {"end", double(lastLoud + 1) / perMs / 1000.0},
+                                 {"confidence", 0.97},
+                                 {"punctuated_word", text},
+                                 {"speaker", _speaker},
+                                 {"speaker_confidence", 0.8}});
+        active = false;
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const int v = std::abs(int(qFromLittleEndian<qint16>(pcm.constData() + 2 * i)));
+        if (v > kLoud) {
+            if (!active) {
+                active = true;
+                start = i;
+                peak = 0;
+            }
+            lastLoud = i;
+            peak = std::max(peak, v);
+        } else if (active && i - lastLoud > 300 * perMs) {
+            endWord();
+        }
+    }
+    if (active) endWord();
+
+    seen.audioMs = n / perMs;
+    seen.words = texts;
+    _fileRequests.append(seen);
+    const double seconds = double(n) / (perMs * 1000.0);
+    const QJsonObject alternative{{"transcript", texts.join(' ')}, {"confidence", 0.97}, {"words", words}};
+    const QJsonObject answer{
+        {"metadata", QJsonObject{{"transaction_key", "deprecated"},
+                                 {"request_id", QString::fromLatin1(requestId)},
+                                 {"sha256", "fake"},
+                                 {"created", "2026-01-01T00:00:00.000Z"},
+                                 {"duration", seconds},
+                                 {"channels", 1},
+                                 {"models", QJsonArray{"fake-model"}}}},
+        {"results",
+         QJsonObject{{"channels", QJsonArray{QJsonObject{{"alternatives", QJsonArray{alternative}}}}}}}};
+    return {200, "OK", json, QJsonDocument(answer).toJson(QJsonDocument::Compact)};
+}
+
 void DeepgramFakeServer::onClient(QWebSocket* socket) {
     auto conn = std::make_unique<Conn>();
     conn->socket = socket;

@@ -62,6 +62,12 @@ struct DeepgramScriptStep {
 // (peak above 1500, ending after 300 ms below it) becomes one word, reported as an interim once it has
 // lasted 200 ms and as a final, with its times, when it ends. Its text comes from `burstNamer` (given the
 // burst's peak sample), "word" by default.
+//
+// The pre-recorded endpoint (POST /v1/listen with a WAV file as the body) is served on the same port: the key
+// is checked as for the socket, the body must be a WAV file, and the answer is the service's pre-recorded
+// shape ({"metadata": ..., "results": {"channels": [{"alternatives": [{"transcript", "confidence", "words"}]}]}})
+// with the burst recogniser's words over the whole file. setFileFailure answers every such request with that
+// status and Deepgram's error body instead.
 class DeepgramFakeServer : public FakeSocketServer {
     Q_OBJECT
 public:
@@ -82,9 +88,21 @@ public:
     int emptyBinaryFrames() const { return _emptyBinary; }
     int sentFinals() const { return _sentFinals; }
 
+    // The pre-recorded endpoint.
+    struct FileRequest {
+        QUrl url;
+        QByteArray contentType;
+        qint64 audioMs = 0; // length of the WAV file's audio
+        QStringList words;  // what the answer said
+    };
+    QList<FileRequest> fileRequests() const { return _fileRequests; }
+    void setFileFailure(int status) { _fileFailure = status; } // 0: answer normally
+
 protected:
     Rejection checkRequest(const QUrl& url, const QHash<QByteArray, QByteArray>& headers) override;
     void onClient(QWebSocket* socket) override;
+    Rejection answerPlainRequest(const QByteArray& method, const QUrl& url,
+                                 const QHash<QByteArray, QByteArray>& headers, const QByteArray& body) override;
 
 private:
     struct Burst {
@@ -122,6 +140,8 @@ private:
     QStringList _controls;
     int _emptyBinary = 0;
     int _sentFinals = 0;
+    QList<FileRequest> _fileRequests;
+    int _fileFailure = 0;
 };
 
 } // namespace quorlin::test

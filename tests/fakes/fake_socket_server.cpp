@@ -56,6 +56,12 @@ FakeSocketServer::Rejection FakeSocketServer::checkRequest(const QUrl&, const QH
     return {};
 }
 
+FakeSocketServer::Rejection FakeSocketServer::answerPlainRequest(const QByteArray&, const QUrl&,
+                                                                 const QHash<QByteArray, QByteArray>&,
+                                                                 const QByteArray&) {
+    return {404, "Not Found", {}, {}};
+}
+
 void pumpEvents(int rounds) {
     for (int i = 0; i < rounds; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -169,6 +175,23 @@ void FakeSocketServer::_inspect(QTcpSocket* socket) {
         const QByteArray line = lines[i].trimmed();
         const qsizetype colon = line.indexOf(':');
         if (colon > 0) headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    if (requestLine.value(0) != "GET") {
+        // A plain request: answered once its whole body is in.
+        const qint64 length = headers.value("content-length").toLongLong();
+        if (head.size() < end + 4 + length) {
+            if (socket->bytesAvailable() < end + 4 + length) {
+                QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _inspect(socket); });
+                return;
+            }
+        }
+        const QByteArray all = socket->read(end + 4 + length);
+        const QUrl url("http://127.0.0.1" + QString::fromLatin1(requestLine.value(1)));
+        _urls.append(url);
+        _authHeaders.append(headers.value("authorization"));
+        const Rejection r = answerPlainRequest(requestLine.value(0), url, headers, all.mid(end + 4));
+        writeHttpRejection(socket, r.status, r.reason, r.headers, r.body);
+        return;
     }
     const QUrl url("ws://127.0.0.1" + QString::fromLatin1(requestLine.value(1)));
     _urls.append(url);

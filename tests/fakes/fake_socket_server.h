@@ -65,6 +65,10 @@ protected:
     };
     // Decides on a well-formed upgrade request. The default accepts everything.
     virtual Rejection checkRequest(const QUrl& url, const QHash<QByteArray, QByteArray>& headers);
+    // Answers a request that is no upgrade (a POST with its whole body); the default is 404.
+    virtual Rejection answerPlainRequest(const QByteArray& method, const QUrl& url,
+                                         const QHash<QByteArray, QByteArray>& headers,
+                                         const QByteArray& body);
     virtual void onClient(QWebSocket* socket) = 0;
     QList<QPointer<QWebSocket>> clients() const { return _clients; }
 

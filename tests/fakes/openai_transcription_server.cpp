@@ -269,6 +269,7 @@ void OpenAiTranscriptionServer::_parseForm(TranscriptionRequest& req, const QByt
             req.fileContentType = headerValue(partHead, "Content-Type");
             req.fileSize = content.size();
             req.fileHead = content.first(qMin<qsizetype>(64, content.size())).toByteArray();
+            req.fileBytes = content.toByteArray();
             if (req.fileName.isEmpty()) req.problems << "file part without a filename";
         } else {
             if (!kKnownFields.contains(name)) req.problems << "unknown field " + name;

@@ -30,6 +30,7 @@ struct TranscriptionRequest {
     QByteArray fileContentType;
     qint64 fileSize = -1;          // -1: no file part
     QByteArray fileHead;           // the file's first 64 bytes
+    QByteArray fileBytes;          // the whole file
     QStringList problems;          // where the request breaks the wire format; empty for a good one
 
     bool bearerIs(const QString& key) const { return _authorization == "Bearer " + key.toUtf8(); }

@@ -227,7 +227,8 @@ struct ControllerFixture {
     ProjectRepository projects{db};
     std::unique_ptr<PreferenceStore> prefs = PreferenceStore::inMemory();
     InMemoryProtectedStore keys;
-    SttSettingsNotifier stt{*prefs, keys, {}};
+    // Default keys: the cloud engines start only with a key, and these tests use scripted recorders.
+    SttSettingsNotifier stt{*prefs, keys, {QStringLiteral("sk-fixture"), QStringLiteral("dg-fixture")}};
     FakePermission* permission = new FakePermission;
     MicPermission mic{std::unique_ptr<MicPermissionPlatform>(permission)};
     ScriptedTranscriber recognizer;

@@ -8,6 +8,7 @@
 #include "data/transcript/transcript_polish.h"
 #include "data/transcript/voice_commands.h"
 #include "recording_rig.h"
+#include "speech/tst_pocketsphinx_flite.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +17,8 @@
 
 using namespace quorlin;
 using namespace quorlin::test;
+
+Q_DECLARE_METATYPE(quorlin::SttEngine)
 
 namespace {
 
@@ -53,6 +56,28 @@ SidecarWords sidecarOf(const QString& audioPath) {
         out.words += plainWords(t.text);
     }
     return out;
+}
+
+// Burst k of the synthetic speech: 400 ms at 1000 + 3000 k ms, amplitude 3000 + 200 k, which the fake names
+// "w<k>" on the socket and on the file endpoint alike.
+QList<FakeSpeechBurst> burstsEveryThreeSeconds(qint64 totalMs) {
+    QList<FakeSpeechBurst> bursts;
+    for (int k = 0; 1000 + 3000 * k + 400 < totalMs; ++k)
+        bursts.append({1000 + 3000 * k, 400, 3000 + 200 * k});
+    return bursts;
+}
+QString burstName(int peak) { return "w" + QString::number(qRound((peak - 3000) / 200.0)); }
+QStringList burstWords(const QList<FakeSpeechBurst>& bursts) {
+    QStringList words;
+    for (const FakeSpeechBurst& b : bursts)
+        words << burstName(b.amplitude);
+    return words;
+}
+QStringList wordsOfRows(const QList<Recording>& rows) {
+    QStringList words;
+    for (const Recording& r : rows)
+        words += plainWords(r.transcript);
+    return words;
 }
 
 } // namespace
@@ -143,6 +168,119 @@ private slots:
         expectSlice(tasks[0], {"sink"}, 1);
         expectSlice(meetings[0], {"budget", "friday"}, 2);
         expectSlice(notes[2], {"words", "day"}, 1);
+    }
+
+    // A socket that never opens: the notice shows once the first attempt fails, the recording goes on to the
+    // WAV file, and after the stop the file endpoint's text becomes the note, every word in order, once.
+    void neverConnectingSocketStillGivesTheNote() {
+        QTemporaryDir dir;
+        QDir(dir.path()).mkpath("docs");
+        const QString mic = dir.filePath("mic.wav");
+        const QList<FakeSpeechBurst> spoken = burstsEveryThreeSeconds(14000);
+        QVERIFY(writeSyntheticSpeechWav(mic, 14000, spoken));
+        RecordingRig rig({dir.filePath("docs"), mic, true, false});
+        rig.fake->setBurstRecognizer(true, burstName);
+        rig.fake->setOutage(true);
+        rig.setEngine(SttEngine::deepgram);
+        rig.start();
+        QVERIFY(rig.driveUntil([&] {
+            return rig.controller->sideStates()->segmentErrorMessage() ==
+                   QString::fromUtf8(RecordingController::kLiveCaptionsUnavailable);
+        }, 1000));
+        rig.run(13500);
+        QVERIFY(rig.controller->isRecording());
+        rig.await(rig.controller->endRecordingAsync());
+        rig.fake->setOutage(false); // the service is back for the file endpoint
+        QVERIFY(rig.driveUntil([&] { return rig.controller->finishingCount() == 0; }, 60000));
+        const QList<Recording> notes = [&] {
+            rig.rowsWhen([&](const QList<Recording>&) {
+                const QList<Recording> n = rig.rowsOfKind("dictation");
+                return wordsOfRows(n).size() >= spoken.size() && !n.value(0).audioPath.isEmpty();
+            });
+            return rig.rowsOfKind("dictation");
+        }();
+        QCOMPARE(rig.fake->acceptedConnections(), 0);
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(wordsOfRows(notes), burstWords(spoken));
+        // The note has its stretch of the session audio, as notes heard live do.
+        const QList<Recording> session0 = rig.rowsOfKind(QString());
+        QVERIFY(!notes[0].audioPath.isEmpty());
+        QVERIFY(checkedWavPcm(session0.value(0).audioPath).indexOf(checkedWavPcm(notes[0].audioPath)) >= 0);
+        const QList<Recording> session = rig.rowsOfKind(QString());
+        QCOMPARE(session.size(), 1);
+        QCOMPARE(plainWords(session[0].transcript), burstWords(spoken));
+        for (const Recording& r : rig.rows()) QVERIFY2(!r.transcript.trimmed().isEmpty(), qPrintable(r.id));
+        rig.await(rig.controller->whenFinished()); // no detached work may outlive the rig
+    }
+
+    // An outage longer than the replay buffer in the middle of a note: the words the buffer could not keep
+    // are read from the file after the stop and put into the stored note between the words heard before the
+    // drop and those heard after the reconnect.
+    void longOutageWordsLandInsideTheNote() {
+        QTemporaryDir dir;
+        QDir(dir.path()).mkpath("docs");
+        const qint64 total = 160000;
+        const QString mic = dir.filePath("mic.wav");
+        const QList<FakeSpeechBurst> spoken = burstsEveryThreeSeconds(total);
+        QVERIFY(writeSyntheticSpeechWav(mic, total, spoken));
+        RecordingRig rig({dir.filePath("docs"), mic, true, false});
+        rig.fake->setBurstRecognizer(true, burstName);
+        rig.setEngine(SttEngine::deepgram);
+        rig.start();
+        QVERIFY(rig.driveUntil([&] { return rig.editor->text().contains("w2"); }, 12000));
+        rig.fake->setOutage(true);
+        rig.fake->closeClients(1011, "NET-0000");
+        rig.run(130000, 100);
+        rig.fake->setOutage(false);
+        QVERIFY(rig.driveUntil([&] { return rig.deepgram && rig.deepgram->isLive(); }, 25000));
+        QVERIFY(!rig.deepgram->gaps().isEmpty()); // more than the buffer's 120 s went by
+        rig.run(total - rig.time.monotonicMs() + 500, 100);
+        rig.stopAndFinish();
+        rig.rowsWhen([&](const QList<Recording>&) {
+            return wordsOfRows(rig.rowsOfKind("dictation")).size() >= spoken.size();
+        });
+        const QList<Recording> notes = rig.rowsOfKind("dictation");
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(wordsOfRows(notes), burstWords(spoken));
+        const QList<Recording> session = rig.rowsOfKind(QString());
+        QCOMPARE(plainWords(session.value(0).transcript), burstWords(spoken));
+        rig.await(rig.controller->whenFinished()); // no detached work may outlive the rig
+    }
+
+    // A cloud engine whose key is missing: the recording runs on the on-device engine, a notice says which
+    // key is missing and where to add it, and the note holds the spoken words; no empty row is stored.
+    void missingKeyRecordsOnDevice_data() {
+        QTest::addColumn<SttEngine>("engine");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("deepgram") << SttEngine::deepgram << "Deepgram API key";
+        QTest::newRow("whisper") << SttEngine::whisper << "OpenAI API key";
+        QTest::newRow("realtime") << SttEngine::realtime << "OpenAI API key";
+    }
+    void missingKeyRecordsOnDevice() {
+        QFETCH(SttEngine, engine);
+        QFETCH(QString, named);
+        QVERIFY2(hasFlite(), "flite is installed by scripts/install-deps.sh");
+        QTemporaryDir dir;
+        QDir(dir.path()).mkpath("docs");
+        const QString mic = dir.filePath("mic.wav");
+        const QString spoken = "please remember to buy milk and bread tomorrow morning";
+        QVERIFY(writeFliteWav(mic, {spoken}, 500, dir.path()));
+        RecordingRig rig({dir.filePath("docs"), mic, false, true});
+        bool cloudRecorderMade = false;
+        rig.setEngine(engine);
+        rig.start();
+        cloudRecorderMade = rig.deepgram != nullptr;
+        QVERIFY(!cloudRecorderMade);
+        QVERIFY2(rig.controller->errorMessage().contains(named), qPrintable(rig.controller->errorMessage()));
+        QVERIFY(rig.controller->errorMessage().contains("speech-engine sheet"));
+        QVERIFY2(rig.driveUntil([&] { return rig.editor->text().contains("morning"); }, 60000),
+                 qPrintable(rig.editor->text()));
+        rig.stopAndFinish();
+        const QList<Recording> rows = rig.rows();
+        QVERIFY(!rows.isEmpty());
+        for (const Recording& r : rows) QVERIFY2(!r.transcript.trimmed().isEmpty(), qPrintable(r.id));
+        QCOMPARE(plainWords(rig.rowsOfKind("dictation").value(0).transcript), plainWords(spoken));
+        rig.await(rig.controller->whenFinished()); // the note's slice is cut by work nobody waits for
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "core/scheduler.h"
 #include "data/audio/audio_recorder.h"
 #include "data/audio/streaming_wav_writer.h"
+#include "data/diagnostics/error_log.h"
 #include "data/speech/streaming/deepgram_recorder.h"
 #include "data/transcript/transcript_polish.h"
 #include "data/transcript/voice_commands.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <stdexcept>
@@ -40,8 +42,9 @@ QStringList wordRange(int from, int to) { // from..to-1
     return words;
 }
 
-QCoro::Task<> stopAndDrain(DeepgramRecorder& rec, bool& done) {
+QCoro::Task<> stopAndDrain(DeepgramRecorder& rec, bool& done, std::function<void()> afterStop) {
     co_await rec.stopCapture();
+    if (afterStop) afterStop();
     co_await rec.drain();
     done = true;
 }
@@ -59,6 +62,7 @@ struct Rig {
     QList<FakeSpeechBurst> bursts;
     QStringList chunks, partials;
     QList<bool> live;
+    QList<LatePiece> late;
     int micLost = 0, micRegained = 0, micDead = 0, audioWriteFailed = 0;
     std::optional<QString> storedTranscript;
     bool waitForHandshakes = true; // off while a server that never answers holds a handshake open
@@ -79,6 +83,7 @@ struct Rig {
         cb.onMicRegained = [this] { ++micRegained; };
         cb.onMicDead = [this] { ++micDead; };
         cb.onAudioWriteFailed = [this] { ++audioWriteFailed; };
+        cb.onLateText = [this](const LatePiece& p) { late << p; };
         cb.onSegAudio = [](const QString&, qint64) -> QCoro::Task<std::optional<QString>> { co_return QString("rec-1"); };
         cb.onSegTranscript = [this](const QString&, const QString& text) -> QCoro::Task<> {
             storedTranscript = text;
@@ -126,9 +131,10 @@ struct Rig {
         return done();
     }
     // stopCapture + drain; manual time moves on only while they wait for a server that does not answer.
-    void finish() {
+    // `afterStop` runs between the two (the service comes back for the file endpoint, say).
+    void finish(std::function<void()> afterStop = {}) {
         bool done = false;
-        QCoro::Task<> task = stopAndDrain(*rec, done);
+        QCoro::Task<> task = stopAndDrain(*rec, done, std::move(afterStop));
         for (int i = 0; i < 50 && !done; ++i)
             if (!pumpUntil([&] { return done; }, 100)) time.advance(100);
         if (!done) throw std::runtime_error("stop did not finish");
@@ -230,7 +236,8 @@ private slots:
     }
 
     // Five minutes down: only the last 120 s are replayed, the WAV file keeps all of it, and the replayed
-    // words still land at their WAV positions.
+    // words still land at their WAV positions. What the buffer could not hold is transcribed from the file
+    // after the stop and put where it was spoken.
     void fiveMinuteOutageReplaysTheLastTwoMinutes() {
         const qint64 total = 330000;
         Rig rig(total, everyThreeSeconds(total));
@@ -247,12 +254,90 @@ private slots:
         QCOMPARE(rig.wavDataBytes(), total * 32);
         QVERIFY(rig.rec->speakerTurns().size() > 40);
         rig.checkTurnsAtWavPositions(rig.bursts);
-        // Words spoken in the first three minutes of the outage are gone; the last two minutes are not.
-        const QStringList words = rig.words();
-        QVERIFY(words.contains(word(3)));   // before the drop
-        QVERIFY(!words.contains(word(30))); // 91 s
-        QVERIFY(words.contains(word(90)));  // 271 s
-        QVERIFY(words.contains(word(rig.bursts.size() - 1)));
+        // The first three minutes of the outage came from the file endpoint, as one piece after the words
+        // heard before the drop.
+        QCOMPARE(rig.words(), wordRange(0, rig.bursts.size()));
+        QCOMPARE(*rig.storedTranscript, rig.rec->transcript());
+        QCOMPARE(rig.late.size(), 1);
+        QCOMPARE(rig.late[0].gap.afterChunks, 4);
+        QVERIFY(rig.late[0].text.contains(word(30)));
+        QCOMPARE(rig.fake.fileRequests().size(), 1);
+        QVERIFY(!QFile::exists(untranscribedSidecarPath(rig.rec->audioPath())));
+    }
+
+    // Audio no socket took before the stop: the service refused every connection, a handshake was still
+    // under way, or the socket had dropped and its reconnect was pending. After the stop the file endpoint
+    // transcribes it, and every word is in the transcript, in order, once.
+    void audioUnsentAtStopComesFromTheFile_data() {
+        QTest::addColumn<QString>("trouble");
+        QTest::addColumn<int>("liveWords"); // heard on a socket before the trouble
+        QTest::newRow("never connects") << "refused" << 0;
+        QTest::newRow("still connecting") << "silent" << 0;
+        QTest::newRow("down at the stop") << "dropped" << 3;
+    }
+    void audioUnsentAtStopComesFromTheFile() {
+        QFETCH(QString, trouble);
+        QFETCH(int, liveWords);
+        Rig rig(20000, everyThreeSeconds(20000));
+        if (trouble == "refused") rig.fake.setOutage(true);
+        if (trouble == "silent") {
+            rig.fake.planConnects({FakeConnectAction::silent});
+            rig.waitForHandshakes = false;
+        }
+        rig.start();
+        if (trouble == "dropped") {
+            QVERIFY(rig.runUntil([&] { return rig.chunks.size() == liveWords; }, 12000));
+            rig.fake.setOutage(true);
+            rig.fake.closeClients(1011, "NET-0000");
+        }
+        rig.runTo(trouble == "silent" ? 9000 : 19500); // the handshake's 10 s are not over at the stop
+        if (trouble == "silent") QVERIFY(rig.rec->isConnecting());
+        rig.finish([&] { rig.fake.setOutage(false); });
+
+        QCOMPARE(rig.chunks.size(), liveWords);
+        const int spoken = trouble == "silent" ? 3 : int(rig.bursts.size());
+        QCOMPARE(rig.words(), wordRange(0, spoken));
+        QCOMPARE(*rig.storedTranscript, rig.rec->transcript());
+        QCOMPARE(rig.late.size(), 1);
+        QCOMPARE(rig.late[0].gap.afterChunks, liveWords);
+        QCOMPARE(rig.late[0].gap.toMs, rig.rec->recordedAudio());
+        // The file endpoint got the session's options and the WAV file, never the raw-audio ones.
+        QCOMPARE(rig.fake.fileRequests().size(), 1);
+        const DeepgramFakeServer::FileRequest req = rig.fake.fileRequests()[0];
+        const QUrlQuery q(req.url);
+        QCOMPARE(q.queryItemValue("model"), QString("nova-3"));
+        QCOMPARE(q.queryItemValue("smart_format"), QString("true"));
+        QVERIFY(!q.hasQueryItem("encoding") && !q.hasQueryItem("interim_results"));
+        QCOMPARE(req.contentType, QByteArray("audio/wav"));
+        QVERIFY(!QFile::exists(untranscribedSidecarPath(rig.rec->audioPath())));
+        QCOMPARE(rig.live.value(0), trouble == "dropped");
+        QVERIFY(trouble == "silent" || rig.live.contains(false)); // the notice came
+    }
+
+    // When the file endpoint fails too, the stretch is recorded beside the WAV file for a later retry, and
+    // the words heard live are still stored.
+    void failedFileTranscriptionIsRecorded() {
+        Rig rig(20000, everyThreeSeconds(20000));
+        rig.start();
+        QVERIFY(rig.runUntil([&] { return rig.chunks.size() == 2; }, 12000));
+        rig.fake.setOutage(true);
+        rig.fake.dropClients();
+        rig.runTo(19500);
+        rig.fake.setFileFailure(500);
+        rig.finish([&] { rig.fake.setOutage(false); });
+        QCOMPARE(rig.words(), wordRange(0, 2));
+        QCOMPARE(*rig.storedTranscript, QString("w0 w1"));
+        QVERIFY(rig.late.isEmpty());
+        QCOMPARE(rig.fake.fileRequests().size(), DeepgramFileClient::kMaxAttempts); // 500 is retried
+        const auto recorded = readUntranscribedSidecar(rig.rec->audioPath());
+        QVERIFY(recorded);
+        QCOMPARE(recorded->engine, QString("deepgram"));
+        QCOMPARE(recorded->ranges.size(), 1);
+        QVERIFY2(recorded->ranges[0].fromMs <= 7000 && recorded->ranges[0].fromMs >= 4400,
+                 qPrintable(QString::number(recorded->ranges[0].fromMs))); // after w1, before w2
+        QCOMPARE(recorded->ranges[0].toMs, rig.rec->recordedAudio());
+        for (const LogEntry& e : ErrorLog::instance().entries())
+            QVERIFY(!e.message.contains("dg-test") && !e.error.value_or(QString()).contains("dg-test"));
     }
 
     // Connects that fail wait 2, 4, 6 ... 20, 20 s, while the WAV file keeps recording.
@@ -261,6 +346,9 @@ private slots:
         rig.fake.setOutage(true);
         rig.start();
         QCOMPARE(rig.fake.connectAttempts(), 1);
+        // The first refusal already says that no live text will come.
+        QVERIFY(pumpUntil([&] { return !rig.live.isEmpty(); }));
+        QCOMPARE(rig.live, QList<bool>{false});
         QList<qint64> gaps;
         qint64 last = rig.time.monotonicMs();
         while (gaps.size() < 11 && rig.time.monotonicMs() < 139000) {
@@ -273,7 +361,7 @@ private slots:
         }
         QCOMPARE(gaps, (QList<qint64>{2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20}));
         QCOMPARE(rig.rec->recordedAudio(), rig.time.monotonicMs());
-        QVERIFY(rig.live.isEmpty());
+        QCOMPARE(rig.live, QList<bool>{false}); // once, not at every attempt
         rig.finish();
     }
 
@@ -308,7 +396,7 @@ private slots:
         QCOMPARE(rig.wavDataBytes(), qint64(20000) * 32);
         QCOMPARE(rig.words(), wordRange(0, rig.bursts.size()));
         rig.checkTurnsAtWavPositions(rig.bursts);
-        QCOMPARE(rig.live, QList<bool>{true});
+        QCOMPARE(rig.live, (QList<bool>{false, true}));
         QCOMPARE(rig.fake.acceptedConnections(), 1);
     }
 

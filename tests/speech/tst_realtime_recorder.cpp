@@ -3,9 +3,11 @@
 #include "data/audio/audio_recorder.h"
 #include "data/diagnostics/error_log.h"
 #include "data/speech/realtime/realtime_whisper_recorder.h"
+#include "data/speech/whisper/whisper_client.h"
 #include "data/transcript/transcript_markers.h"
 #include "data/transcript/transcript_polish.h"
 #include "data/transcript/voice_commands.h"
+#include "fakes/openai_transcription_server.h"
 #include "fakes/realtime_server.h"
 #include "support/run_sync.h"
 #include "support/test_env.h"
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QtEndian>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -61,8 +64,19 @@ struct Rig {
     QStringList micEvents;
     std::optional<QString> storedTranscript;
     int rowsWritten = 0;
+    // The file endpoint for audio the socket never transcribed: the same burst recogniser over the WAV file.
+    OpenAiTranscriptionServer files;
+    QNetworkAccessManager network;
+    std::unique_ptr<WhisperClient> whisper;
+    QList<LatePiece> late;
 
     Rig(qint64 totalMs, const QList<FakeSpeechBurst>& speech, const QString& key = kKey) {
+        files.listen();
+        files.setHandler([this](const TranscriptionRequest& r) -> std::optional<TranscriptionAnswer> {
+            if (r.fileBytes.size() < 44) return TranscriptionAnswer::error(400, "Invalid file format.");
+            return TranscriptionAnswer::text(fake.recogniseBursts(r.fileBytes.mid(44)).join(' '));
+        });
+        whisper = std::make_unique<WhisperClient>(network, time, WhisperClient::Config{files.baseUrl(), {}, dir.path()});
         const QString wav = dir.filePath("mic.wav");
         writeSyntheticSpeechWav(wav, totalMs, speech, 24000);
         AudioRecorderOptions options;
@@ -85,8 +99,9 @@ struct Rig {
             storedTranscript = text;
             co_return;
         };
-        rec = std::make_unique<RealtimeWhisperRecorder>(
-            key, cb, *mic, time, time, RealtimeRecorderOptions{dir.path(), fake.baseUrl(), "gpt-4o-transcribe"});
+        cb.onLateText = [this](const LatePiece& p) { late << p; };
+        RealtimeRecorderOptions o{dir.path(), fake.baseUrl(), "gpt-4o-transcribe", whisper.get(), "gpt-4o-transcribe"};
+        rec = std::make_unique<RealtimeWhisperRecorder>(key, cb, *mic, time, time, o);
     }
     void step(qint64 ms = 20) {
         time.advance(ms);
@@ -113,7 +128,18 @@ struct Rig {
     void stop() {
         QVERIFY(drive(rec->stopCapture()) >= 0);
         QVERIFY(drive(rec->settle()) >= 0);
-        QVERIFY(drive(rec->drain()) >= 0);
+        QVERIFY(driveIo(rec->drain()));
+    }
+    // Like drive, for work that waits on loopback I/O and worker threads (the file endpoint after the
+    // stop): manual time moves on only while nothing else happens for 20 ms.
+    bool driveIo(QCoro::Task<> task, qint64 maxMs = 60000) {
+        bool done = false;
+        std::exception_ptr error;
+        auto runner = markDone(std::move(task), done, error);
+        for (qint64 t = 0; !done && t < maxMs; t += 20)
+            if (!pumpUntil([&] { return done; }, 20)) step();
+        if (error) std::rethrow_exception(error);
+        return done;
     }
     qint64 wavDataMs() const { return (QFileInfo(rec->audioPath()).size() - 44) / 48; }
     QStringList commitReasons() const {
@@ -253,14 +279,15 @@ private slots:
     }
 
     // settle waits for the texts of the commits still pending, checking every 100 ms, and never longer than
-    // 8 s; a text that never comes is missing from the stored transcript, not waited for by drain.
+    // 8 s; a text that never comes is not waited for by drain, which reads it from the file instead.
     void settleIsBounded_data() {
         QTest::addColumn<qint64>("answerAfterMs"); // -1: never
         QTest::addColumn<qint64>("minSettleMs");
         QTest::addColumn<qint64>("maxSettleMs");
         QTest::addColumn<QString>("stored");
         QTest::newRow("text after 1.5 s") << qint64(1500) << qint64(1500) << qint64(1600) << "w0 w1";
-        QTest::newRow("no text") << qint64(-1) << qint64(8000) << qint64(8100) << "";
+        // The text that never came is read from the file after the stop.
+        QTest::newRow("no text") << qint64(-1) << qint64(8000) << qint64(8100) << "w0 w1";
     }
 
     void settleIsBounded() {
@@ -291,7 +318,7 @@ private slots:
         QVERIFY(done);
         took = rig.time.monotonicMs() - from;
         QVERIFY2(took >= minSettleMs && took <= maxSettleMs, qPrintable(QString::number(took)));
-        QVERIFY(rig.drive(rig.rec->drain(), 3000) >= 0);
+        QVERIFY(rig.driveIo(rig.rec->drain()));
         QCOMPARE(rig.storedTranscript.value_or(QString()), stored);
     }
 
@@ -362,11 +389,21 @@ private slots:
         rig.runTo(giveUpAtMs + 6000);
         QCOMPARE(rig.fake.connectAttempts(), 4);
         QCOMPARE(rig.fake.acceptedConnections(), 0);
-        QCOMPARE(rig.live, QList<bool>{});
+        // The first failed attempt said so, once.
+        QCOMPARE(rig.live, QList<bool>{false});
         QCOMPARE(rig.rec->commits().size(), 0);
         rig.stop();
         QVERIFY(qAbs(rig.wavDataMs() - (giveUpAtMs + 6000)) <= 20);
-        QVERIFY(!rig.storedTranscript);
+        // No socket ever heard a word: the whole file went to the file endpoint after the stop.
+        QStringList spoken;
+        for (const FakeSpeechBurst& b : bursts(1000, giveUpAtMs + 5000, 3000))
+            if (b.startMs + b.lengthMs <= giveUpAtMs + 6000) spoken << burstName(b.amplitude);
+        QCOMPARE(rig.storedTranscript.value_or(QString()), spoken.join(' '));
+        QCOMPARE(rig.late.size(), 1);
+        QCOMPARE(rig.late[0].gap.fromMs, qint64(0));
+        QCOMPARE(rig.files.requestCount(), 1);
+        QCOMPARE(rig.files.requests()[0].fields.value("model"), QString("gpt-4o-transcribe"));
+        QVERIFY(rig.files.requests()[0].bearerIs(key));
         for (const LogEntry& e : ErrorLog::instance().entries())
             QVERIFY(!e.message.contains(kKey) && !e.error.value_or(QString()).contains(kKey));
     }
@@ -379,6 +416,7 @@ private slots:
         QTest::newRow("never answers") << true << QStringList{};
         QTest::newRow("garbage") << false << QStringList{"w0 w1", "w2 w3"};
     }
+    // (Texts that never came are read from the file after the stop.)
 
     void unhelpfulServerKeepsRecording() {
         QFETCH(bool, stalled);
@@ -401,7 +439,7 @@ private slots:
         QVERIFY(qAbs(rig.wavDataMs() - 12000) <= 20);
         // A garbage "completed" without a text delivers nothing; the real texts all arrive.
         QCOMPARE(rig.chunks, chunks);
-        QCOMPARE(rig.storedTranscript.value_or(QString()), chunks.join(' '));
+        QCOMPARE(rig.storedTranscript.value_or(QString()), QString("w0 w1 w2 w3"));
     }
 
     // A stretch the server could not transcribe no longer counts as pending, so the next settle does not wait.
@@ -415,8 +453,59 @@ private slots:
         QCOMPARE(rig.pending, (QList<int>{1, 0}));
         QVERIFY(rig.drive(rig.rec->stopCapture()) >= 0);
         QCOMPARE(rig.drive(rig.rec->settle()), qint64(0));
-        QVERIFY(rig.drive(rig.rec->drain()) >= 0);
+        QVERIFY(rig.driveIo(rig.rec->drain()));
         QCOMPARE(rig.chunks, QStringList{});
+        // The stretch the server could not transcribe is read from the file after the stop.
+        QCOMPARE(rig.storedTranscript.value_or(QString()), QString("w0 w1"));
+    }
+
+    // The socket is lost with speech it had not committed, and stays down longer than the replayed tail:
+    // what no socket had is read from the file after the stop and stored before the words the next socket
+    // heard; every word once, in order.
+    void outageLongerThanTheTailLosesNoWords() {
+        Rig rig(17000, bursts(500, 2900, 1000) + bursts(5000, 7400, 1000, 400, 3) + bursts(10000, 11400, 1000, 400, 6));
+        rig.fake.script({RealtimeScriptStep::at(3000, RealtimeScriptStep::drop, {}, 0)});
+        rig.start();
+        for (int i = 0; i < 400 && rig.rec->isLive(); ++i)
+            rig.step();
+        QVERIFY(!rig.rec->isLive());
+        rig.fake.setOutage(true); // the reconnect 2 s later is refused; the next one, 4 s after it, is not
+        rig.runTo(8000);
+        rig.fake.setOutage(false);
+        rig.runTo(16000);
+        QVERIFY(rig.rec->isLive());
+        rig.stop();
+        QCOMPARE(rig.chunks, (QStringList{"w6 w7"}));
+        QCOMPARE(rig.storedTranscript.value_or(QString()), QString("w0 w1 w2 w3 w4 w5 w6 w7"));
+        QCOMPARE(rig.late.size(), 1);
+        QCOMPARE(rig.late[0].gap.afterChunks, 0);
+        QCOMPARE(rig.late[0].text, QString("w0 w1 w2 w3 w4 w5"));
+        QCOMPARE(rig.live, (QList<bool>{true, false, true}));
+        QVERIFY(!QFile::exists(untranscribedSidecarPath(rig.rec->audioPath())));
+    }
+
+    // When the file endpoint fails as well, the stretches still without text are recorded beside the WAV
+    // file; the words heard live stay stored.
+    void failedFileTranscriptionIsRecorded() {
+        Rig rig(12000, bursts(500, 1400) + bursts(6000, 6900, 500, 400, 2));
+        rig.files.setDefaultAnswer(TranscriptionAnswer::error(400, "Invalid file format."));
+        rig.files.setHandler({});
+        rig.start();
+        rig.runTo(5000);
+        QVERIFY(pumpUntil([&] { return rig.chunks.size() == 1; }));
+        rig.fake.setOutage(true);
+        rig.fake.dropClients();
+        rig.runTo(11000);
+        rig.stop();
+        QCOMPARE(rig.storedTranscript.value_or(QString()), QString("w0 w1"));
+        QVERIFY(rig.late.isEmpty());
+        const auto recorded = readUntranscribedSidecar(rig.rec->audioPath());
+        QVERIFY(recorded);
+        QCOMPARE(recorded->engine, QString("realtime"));
+        QCOMPARE(recorded->ranges.size(), 1);
+        QVERIFY2(recorded->ranges[0].fromMs >= 4000 && recorded->ranges[0].fromMs <= 5200,
+                 qPrintable(QString::number(recorded->ranges[0].fromMs)));
+        QVERIFY(qAbs(recorded->ranges[0].toMs - 11000) <= 20);
     }
 
     // A microphone that stops delivering (the virtual microphone's file ends at 3 s): reported lost once after

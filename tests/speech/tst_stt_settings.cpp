@@ -278,6 +278,8 @@ private slots:
         SttSettingsNotifier withDefault(*prefs, keys, {"sk-default-key", {}});
         runSync(withDefault.loaded());
         QCOMPARE(runSync(withDefault.effectiveOpenAiKey()), QString("sk-default-key"));
+        // Every later recording needs the default key too.
+        QCOMPARE(runSync(withDefault.effectiveOpenAiKey()), QString("sk-default-key"));
         runSync(keys.write("openai_api_key", "sk-user-key-3"));
         QCOMPARE(runSync(withDefault.effectiveOpenAiKey()), QString("sk-user-key-3"));
         QVERIFY(!withDefault.hasOpenAiKey());

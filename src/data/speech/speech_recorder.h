@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/audio/audio_recorder.h"
+#include "data/speech/streaming/late_transcription.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -26,6 +27,9 @@ struct RecorderCallbacks {
     std::function<void(const QString& message, bool isAuth)> onSegErr; // a chunk could not be transcribed
     std::function<void()> onClipFailed;                    // a continuous clip could not be transcribed
     std::function<void()> onAudioWriteFailed;              // the session's audio file stopped taking audio (once)
+    // After the stop: the text of audio the live engine never transcribed, read from the session's file. It
+    // belongs after the first `gap.afterChunks` texts given to appendChunk.
+    std::function<void(const LatePiece& piece)> onLateText;
     // Persist a piece of session audio as a recording; yields its id, or nothing when it was not stored.
     std::function<QCoro::Task<std::optional<QString>>(const QString& wavPath, qint64 durationMs)> onSegAudio;
     // Store the text of a recording that onSegAudio created.

@@ -199,6 +199,7 @@ void RecordingController::_appendDictationPart(const SessionPtr& s, const QStrin
     if (!_sink) {
         _trace(QStringLiteral("ROUTE"), QStringLiteral("to_new_note_box"), {{QStringLiteral("len"), len}});
         _editor.appendFinalChunk(part);
+        s->lateText.dictated(splitTranscriptWords(_editor.currentSection()).size());
     } else {
         _trace(QStringLiteral("ROUTE"), QStringLiteral("to_item_sink"),
                {{QStringLiteral("owner"), _sinkOwner.value_or(QString())}, {QStringLiteral("len"), len}});
@@ -276,6 +277,9 @@ std::optional<int> RecordingController::_postBlankNote(const SessionPtr& s) {
 
 QCoro::Task<> RecordingController::_persistUnitRow(SessionPtr s, QDateTime end, QString kind, QDateTime start,
                                                    QString text, std::optional<int> unitId, UnitAudio audio) {
+    // Late text finds the note by the order non-blank notes are written in.
+    std::optional<int> lateNote;
+    if (kind == QLatin1String("dictation") && !text.trimmed().isEmpty()) lateNote = s->lateText.noteClosing();
     try {
         const QString projectId = co_await _projectIdFor(s);
         NewRecordingOptions options;
@@ -283,6 +287,7 @@ QCoro::Task<> RecordingController::_persistUnitRow(SessionPtr s, QDateTime end, 
         const qint64 durationMs = audio.textWindow ? audio.textWindow->second - audio.textWindow->first
                                                    : std::max<qint64>(0, start.msecsTo(end));
         const Recording row = _recordings.insert(QString(), durationMs, projectId, text, options);
+        if (lateNote) s->lateText.noteStored(*std::exchange(lateNote, std::nullopt), row.id);
         _trace(QStringLiteral("CTRL"), QStringLiteral("unit_row"),
                {{QStringLiteral("kind"), kind},
                 {QStringLiteral("id"), row.id},
@@ -321,6 +326,7 @@ QCoro::Task<> RecordingController::_persistUnitRow(SessionPtr s, QDateTime end, 
                 .arg(kind),
             describeCurrent());
     }
+    if (lateNote) s->lateText.noteFailed(*lateNote);
 }
 
 QCoro::Task<RecordingController::Slice>

@@ -13,6 +13,7 @@
 #include "data/transcript/transcript_polish.h"
 #include "data/transcript/transcript_text_rules.h"
 #include "features/home/recording_controller_errors.h"
+#include "features/home/missing_key.h"
 #include "features/home/recording_controller_session.h"
 
 #include <QCoroFuture>
@@ -436,6 +437,11 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
                 session->hasChunkEntry = false;
                 co_await startRecognizer(_recognizer, false);
                 _recognizerActive = true;
+                if (const std::optional<QString> notice = recording_errors::missingKeyNoticeOf(cloudError)) {
+                    State told = _state;
+                    told.errorMessage = *notice;
+                    _setState(told);
+                }
             }
         } else {
             co_await startRecognizer(_recognizer, engine == SttEngine::phoneOffline);
@@ -550,6 +556,8 @@ QCoro::Task<> RecordingController::_startCloud(SessionPtr session, SttEngine eng
         const QString openAiKey = co_await _stt.effectiveOpenAiKey();
         key = openAiKey;
     }
+    // Without its key the engine can only fail: the on-device engine records instead, and says why.
+    if (key.trimmed().isEmpty()) throw recording_errors::MissingKeyError(engine);
     session->hasChunkEntry = true;
     const QString projectId = co_await _resolveProjectId();
     session->projectId = projectId;
@@ -660,7 +668,13 @@ RecorderCallbacks RecordingController::_callbacksFor(const SessionPtr& session, 
     // its recorder's callbacks.
     SessionPtr strong = session;
     cb.appendChunk = [self, strong](const QString& text) {
+        strong->lateText.chunkReceived();
         if (self) self->_appendChunk(strong, text);
+    };
+    cb.onLateText = [self, strong](const LatePiece& piece) {
+        if (self)
+            self->_detach(mergeLatePiece(strong, piece, self->_recordings),
+                          QStringLiteral("Merging text transcribed after the stop failed"));
     };
     cb.onSegAudio = [self, strong](const QString& path,
                                    qint64 durationMs) -> QCoro::Task<std::optional<QString>> {
@@ -898,6 +912,7 @@ QCoro::Task<> RecordingController::_finishRecording(SessionPtr session,
         co_await _closeCapturesAtFinish(session);
         if (session->abandoned) {
             // The microphone never opened: there is nothing to save.
+            session->lateText.finishClosed();
             _finishEnded();
             co_return;
         }
@@ -960,6 +975,7 @@ QCoro::Task<> RecordingController::_finishRecording(SessionPtr session,
         ErrorLog::instance().error(kTag, QStringLiteral("Finishing a stopped recording failed"),
                                    describeCurrent());
     }
+    session->lateText.finishClosed(); // every note row of the session is written or being written
     _finishEnded();
 }
 

@@ -4,6 +4,7 @@
 #include "data/transcript/meeting_capture.h"
 #include "data/transcript/speaker_turns.h"
 #include "data/transcript/task_capture.h"
+#include "features/home/late_text.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -51,6 +52,7 @@ struct RecordingSession {
     int segmentCount = 0;
     bool stripPunctuation = false;
     std::optional<QString> projectId; // fixed at a cloud start for all of the session's rows
+    LateTextTrail lateText; // where text transcribed from the audio after the stop belongs
 };
 
 } // namespace quorlin

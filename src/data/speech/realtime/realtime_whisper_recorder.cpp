@@ -6,12 +6,15 @@
 #include "data/audio/pcm_silence.h"
 #include "data/diagnostics/error_log.h"
 #include "data/diagnostics/format_log.h"
+#include "data/speech/whisper/whisper_client.h"
 #include "data/transcript/transcript_markers.h"
 #include "data/transcript/transcript_polish.h"
 #include "data/transcript/voice_commands.h"
 
+#include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace quorlin {
@@ -20,6 +23,8 @@ namespace {
 const QString kTag = QStringLiteral("RealtimeRecorder");
 const QString kTrace = QStringLiteral("REALTIME");
 const QString kStopReason = QStringLiteral("stop");
+const QString kEngine = QStringLiteral("realtime");
+const QString kSidecarFailed = QStringLiteral("Could not record which audio still needs text");
 constexpr qint64 kNever = std::numeric_limits<qint64>::min() / 4;
 
 void trace(const QString& event, const TraceFields& fields = {}) {
@@ -34,7 +39,8 @@ bool worthDelivering(const QString& polished) {
 } // namespace
 
 RealtimeRecorderOptions RealtimeRecorderOptions::fromConfig(const AppConfig& config) {
-    return {config.documentsDir(), config.value("openai_base_url"), config.value("openai_realtime_model")};
+    return {config.documentsDir(), config.value("openai_base_url"), config.value("openai_realtime_model"),
+            nullptr, QString()};
 }
 
 RealtimeWhisperRecorder::RealtimeWhisperRecorder(QString key, RecorderCallbacks callbacks,
@@ -128,15 +134,42 @@ void RealtimeWhisperRecorder::_sendTail(RealtimeTranscriber* t) {
         t->appendAudio(frame);
         _appendedMs += frame.size() / kBytesPerMs;
     }
+    // The socket's buffer now begins with the tail; audio lost before it is a gap only the file can fill.
+    const double tailFrom = std::max(0.0, _frameMs - _appendedMs);
+    if (_lost) {
+        AudioGap gap = *std::exchange(_lost, std::nullopt);
+        gap.toMs = qint64(tailFrom);
+        if (gap.toMs > gap.fromMs) _gaps.append(gap);
+    }
+    _stretchFromMs = tailFrom;
 }
 
 void RealtimeWhisperRecorder::_onConnected(RealtimeTranscriber* t) {
     if (_stopped || _transcriber != t) return;
     _live = true;
+    _statusReported = true;
     if (_cb.onLiveStatus) _cb.onLiveStatus(true);
 }
 
+// The first failed attempt says so as a drop does: the user learns at once that no live text will come.
+void RealtimeWhisperRecorder::_reportDown() {
+    if (!_live && _statusReported) return;
+    _live = false;
+    _statusReported = true;
+    if (_cb.onLiveStatus) _cb.onLiveStatus(false);
+}
+
+// Everything the lost socket had not answered is gone with it: from its oldest commit in flight, or from the
+// start of what it had not yet committed.
+void RealtimeWhisperRecorder::_noteLost() {
+    if (_lost) return;
+    const double from = _inFlight.empty() ? _stretchFromMs : double(_inFlight.front().fromMs);
+    _inFlight.clear();
+    _lost = AudioGap{qint64(from), qint64(from), int(_chunks.size())};
+}
+
 void RealtimeWhisperRecorder::_transcriberDown() {
+    _noteLost();
     // Texts of commits in flight on this socket will not come, nor the rest of a partial text.
     _pending = 0;
     if (_cb.onPendingSegments) _cb.onPendingSegments(0);
@@ -145,10 +178,7 @@ void RealtimeWhisperRecorder::_transcriberDown() {
         if (_cb.onPartial) _cb.onPartial(QString());
     }
     if (_stopped) return;
-    if (_live) {
-        _live = false;
-        if (_cb.onLiveStatus) _cb.onLiveStatus(false);
-    }
+    _reportDown();
     if (RealtimeTranscriber* t = _transcriber.data()) {
         _transcriber = nullptr;
         fireAndForget(_close(t));
@@ -192,12 +222,14 @@ void RealtimeWhisperRecorder::_onDelta(const QString& text) {
 void RealtimeWhisperRecorder::_onCompleted(const QString& text) {
     _attempt = 0;
     if (_pending > 0) --_pending;
+    if (!_inFlight.empty()) _inFlight.pop_front();
     if (_cb.onPendingSegments) _cb.onPendingSegments(_pending);
     _draft.clear();
     if (_cb.onPartial) _cb.onPartial(QString());
     const QString polished = collapseRepeats(applyVoiceCommands(text));
     trace("utterance", {{"text", polished}});
     if (!worthDelivering(polished)) return;
+    _chunks << polished;
     _transcript = _transcript.isEmpty() ? polished : _transcript + " " + polished;
     if (_cb.appendChunk) _cb.appendChunk(polished);
 }
@@ -206,6 +238,12 @@ void RealtimeWhisperRecorder::_onCompleted(const QString& text) {
 // as pending (otherwise every later settle would wait its full 8 s for it).
 void RealtimeWhisperRecorder::_onFailed(const QString& message) {
     if (_pending > 0) --_pending;
+    if (!_inFlight.empty()) {
+        AudioGap gap = _inFlight.front();
+        _inFlight.pop_front();
+        gap.afterChunks = int(_chunks.size());
+        _gaps.append(gap);
+    }
     if (_cb.onPendingSegments) _cb.onPendingSegments(_pending);
     _draft.clear();
     if (_cb.onPartial) _cb.onPartial(QString());
@@ -215,6 +253,7 @@ void RealtimeWhisperRecorder::_onFailed(const QString& message) {
 // ---- microphone ----
 
 void RealtimeWhisperRecorder::_onFrame(const QByteArray& pcm, qint64 now) {
+    _frameMs += pcm.size() / kBytesPerMs;
     if (_socketOpen()) {
         _transcriber->appendAudio(pcm);
         _appendedMs += pcm.size() / kBytesPerMs;
@@ -262,6 +301,8 @@ void RealtimeWhisperRecorder::_segment(const QByteArray& pcm, qint64 now) {
 void RealtimeWhisperRecorder::_commit(const QString& reason, qint64 now) {
     _transcriber->commitAudio();
     ++_pending;
+    _inFlight.push_back({qint64(_stretchFromMs), qint64(std::ceil(_frameMs)), 0});
+    _stretchFromMs = _frameMs;
     if (_cb.onPendingSegments) _cb.onPendingSegments(_pending);
     _speechHeard = false;
     _stretchStart = now;
@@ -286,6 +327,8 @@ QCoro::Task<> RealtimeWhisperRecorder::stopCapture() {
     if (t && t->isOpen() && _speechHeard && _appendedMs >= kMinCommitMs) {
         t->commitAudio();
         ++_pending;
+        _inFlight.push_back({qint64(_stretchFromMs), qint64(std::ceil(_frameMs)), 0});
+        _stretchFromMs = _frameMs;
         if (_cb.onPendingSegments) _cb.onPendingSegments(_pending);
         _speechHeard = false;
         _commits.append({kStopReason, _clock.monotonicMs()});
@@ -328,6 +371,20 @@ QCoro::Task<> RealtimeWhisperRecorder::drain() {
     if (!self) co_return;
     co_await _capture.finalizeFile();
     if (!self) co_return;
+    // Commits whose text never came within the settle, and audio no socket had since the last loss.
+    for (AudioGap gap : std::exchange(_inFlight, {})) {
+        gap.afterChunks = int(_chunks.size());
+        _gaps.append(gap);
+    }
+    if (_lost) {
+        AudioGap gap = *std::exchange(_lost, std::nullopt);
+        gap.toMs = qint64(std::ceil(_frameMs));
+        _gaps.append(gap);
+    }
+    if (!_gaps.isEmpty()) {
+        co_await _transcribeGaps();
+        if (!self) co_return;
+    }
     const QString transcript = _transcript.trimmed();
     const std::optional<QString> recordingId = _capture.recordingId();
     if (!transcript.isEmpty() && recordingId && _cb.onSegTranscript) {
@@ -335,6 +392,37 @@ QCoro::Task<> RealtimeWhisperRecorder::drain() {
         if (!self) co_return;
     }
     trace("recorder_drain", {{"chars", transcript.size()}});
+}
+
+// Not a coroutine: g++ 12 mishandles lambdas with captures created inside a coroutine body.
+FileTranscribe RealtimeWhisperRecorder::_fileTranscribe() {
+    Transcriber* client = _options.fileTranscriber;
+    const QString key = _key;
+    const QString model = _options.fileModel;
+    return [client, key, model](QString path) -> QCoro::Task<QString> {
+        if (!client) throw WhisperException(QStringLiteral("No file transcription is available."));
+        return client->transcribe(key, model, path);
+    };
+}
+
+QCoro::Task<> RealtimeWhisperRecorder::_transcribeGaps() {
+    QPointer<RealtimeWhisperRecorder> self(this);
+    const QList<AudioGap> gaps = normalizeGaps(_gaps);
+    const QString wav = _capture.audioPath();
+    const QString dir = QFileInfo(wav).absolutePath();
+    FileTranscribe transcribe = _fileTranscribe();
+    trace("late_transcription", {{"gaps", int(gaps.size())}});
+    // Recorded first: a quit or a crash while they are transcribed leaves them marked as still missing.
+    writeUntranscribedSidecar(wav, kEngine, gaps);
+    const LateTranscription late = co_await transcribeGaps(wav, gaps, dir, std::move(transcribe), kTag);
+    if (!self) co_return;
+    if (!late.pieces.isEmpty()) {
+        _transcript = mergeLateText(_chunks, late.pieces);
+        for (const LatePiece& piece : late.pieces)
+            if (_cb.onLateText) _cb.onLateText(piece);
+    }
+    if (!writeUntranscribedSidecar(wav, kEngine, late.failed))
+        ErrorLog::instance().warn(kTag, kSidecarFailed, wav);
 }
 
 QCoro::Task<> RealtimeWhisperRecorder::cancel() {

@@ -4,6 +4,7 @@
 #include "data/speech/ondevice/adaptive_speech_gate.h"
 #include "data/speech/realtime/realtime_transcriber.h"
 #include "data/speech/speech_recorder.h"
+#include "data/speech/streaming/late_transcription.h"
 #include "data/speech/streaming/live_capture.h"
 #include "data/speech/streaming/streaming_latch.h"
 
@@ -22,11 +23,15 @@ namespace quorlin {
 class AppAudioRecorder;
 class AppConfig;
 class Clock;
+class Transcriber;
 
 struct RealtimeRecorderOptions {
     QString documentsDir; // the WAV file goes to <documentsDir>/recordings
     QString baseUrl;      // "openai_base_url"
     QString model;        // "openai_realtime_model"
+    // The file endpoint for audio the socket never transcribed, and its model; none: that audio gets no text.
+    Transcriber* fileTranscriber = nullptr;
+    QString fileModel;
     static RealtimeRecorderOptions fromConfig(const AppConfig& config);
 };
 
@@ -38,6 +43,12 @@ struct RealtimeRecorderOptions {
 // keeps its start. A lost socket is reconnected at most three times in a row (2, 4, 6 s); after that the
 // session records to the WAV file only. Completed texts are polished and delivered in arrival order; the
 // number of commits still waiting for their text is reported, and settle() waits for them (8 s at most).
+//
+// Audio whose text never came (commits lost with their socket or refused by the server, what a lost socket
+// had not yet committed, an outage longer than the replayed tail, everything after the last reconnect) is
+// recorded as gaps in the WAV file; drain() transcribes them from the file with the Whisper client, reports
+// each text through onLateText, puts it at its place in the stored transcript and records what it could not
+// transcribe in the file's untranscribed sidecar. The first failed connection attempt reports the socket down.
 class RealtimeWhisperRecorder : public QObject, public SpeechRecorder {
     Q_OBJECT
 public:
@@ -80,6 +91,7 @@ public:
     QList<Commit> commits() const { return _commits; }
     int quietClears() const { return _quietClears; }
     QList<qint64> reconnectDelaysMs() const { return _reconnectDelays; }
+    QList<AudioGap> gaps() const { return normalizeGaps(_gaps); }
 
 private:
     RealtimeTranscriber* _newTranscriber();
@@ -97,6 +109,10 @@ private:
     bool _socketOpen() const;
     QCoro::Task<> _settleThenClose(RealtimeTranscriber* t);
     QCoro::Task<> _close(RealtimeTranscriber* t);
+    void _reportDown();
+    void _noteLost();
+    FileTranscribe _fileTranscribe();
+    QCoro::Task<> _transcribeGaps();
 
     QString _key;
     RecorderCallbacks _cb;
@@ -125,6 +141,13 @@ private:
     QList<Commit> _commits;
     int _quietClears = 0;
     QList<qint64> _reconnectDelays;
+    QStringList _chunks;          // every text delivered, in order
+    double _frameMs = 0;          // audio the capture delivered: the WAV file's length
+    double _stretchFromMs = 0;    // WAV position of the current socket's uncommitted audio
+    std::deque<AudioGap> _inFlight; // committed stretches awaiting their text, oldest first
+    std::optional<AudioGap> _lost;  // open: since its start no socket has had the audio
+    QList<AudioGap> _gaps;
+    bool _statusReported = false;
 };
 
 } // namespace quorlin

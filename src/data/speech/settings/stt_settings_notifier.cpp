@@ -142,7 +142,9 @@ QCoro::Task<std::optional<QString>> SttSettingsNotifier::readOpenAiKey() { retur
 QCoro::Task<QString> SttSettingsNotifier::effectiveOpenAiKey() {
     const std::optional<QString> key = co_await _readKeyQuietly();
     if (notBlank(key)) co_return key->trimmed();
-    co_return _defaults.openAi;
+    // QCoro 0.8 moves out of an lvalue given to co_return: the member would be empty from the second call on.
+    const QString fallback = _defaults.openAi;
+    co_return fallback;
 }
 
 QCoro::Task<> SttSettingsNotifier::refreshKeyStatus() {

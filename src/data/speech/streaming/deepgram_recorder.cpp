@@ -10,6 +10,8 @@
 #include "data/transcript/transcript_polish.h"
 #include "data/transcript/voice_commands.h"
 
+#include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -21,6 +23,7 @@ namespace {
 const QString kTag = QStringLiteral("DeepgramRecorder");
 const QString kTrace = QStringLiteral("DEEPGRAM");
 const QString kFinalize = QStringLiteral("Finalize");
+const QString kEngine = QStringLiteral("deepgram");
 constexpr qint64 kNever = std::numeric_limits<qint64>::min() / 4;
 
 void trace(const QString& event, const TraceFields& fields = {}) {
@@ -55,6 +58,10 @@ DeepgramRecorder::DeepgramRecorder(QString key, RecorderCallbacks callbacks, App
       _lastSpeech(kNever) {}
 
 DeepgramRecorder::~DeepgramRecorder() {
+    _fileClient.reset();
+    // The last file request may be what ends the drain that lets go of this recorder: its network manager is
+    // then still inside the reply's finished signal.
+    if (_network) _network.release()->deleteLater();
     _stopRequested = _stopped = true;
     _reconnectTimer.cancel();
 }
@@ -115,10 +122,7 @@ QCoro::Task<> DeepgramRecorder::_openTranscriber() {
 
 void DeepgramRecorder::_transcriberDown() {
     if (_stopRequested) return;
-    if (_live) {
-        _live = false;
-        if (_cb.onLiveStatus) _cb.onLiveStatus(false);
-    }
+    _reportDown();
     if (DeepgramTranscriber* t = _transcriber.data()) {
         _transcriber = nullptr;
         fireAndForget(_closeDetached(t, StreamingLatch()));
@@ -129,12 +133,10 @@ void DeepgramRecorder::_transcriberDown() {
         for (auto it = _unconfirmed.rbegin(); it != _unconfirmed.rend(); ++it)
             _gap.push_front(std::move(*it));
         _gapBytes += _unconfirmedBytes;
+        _gapFromBytes = _streamOriginBytes + _unconfirmedFrom;
         _unconfirmed.clear();
         _unconfirmedBytes = 0;
-        while (_gapBytes > kGapBufferBytes && !_gap.empty()) {
-            _gapBytes -= _gap.front().size();
-            _gap.pop_front();
-        }
+        _trimGap();
     }
     if (_reconnectTimer.isActive()) return;
     ++_attempt;
@@ -143,6 +145,39 @@ void DeepgramRecorder::_transcriberDown() {
     _reconnectTimer = _scheduler.singleShot(delaySec * 1000, this, [this] {
         if (!_stopRequested) fireAndForget(_openTranscriber());
     });
+}
+
+// The first failed attempt says so as a drop does: the user learns at once that no live text will come.
+void DeepgramRecorder::_reportDown() {
+    if (!_live && _statusReported) return;
+    _live = false;
+    _statusReported = true;
+    if (_cb.onLiveStatus) _cb.onLiveStatus(false);
+}
+
+// Frames beyond the buffer's 120 s leave it oldest first; the WAV file still has them.
+void DeepgramRecorder::_trimGap() {
+    while (_gapBytes > kGapBufferBytes && !_gap.empty()) {
+        const qint64 size = _gap.front().size();
+        _noteDropped(_gapFromBytes, _gapFromBytes + size);
+        _gapFromBytes += size;
+        _gapBytes -= size;
+        _gap.pop_front();
+    }
+}
+
+void DeepgramRecorder::_noteDropped(qint64 fromBytes, qint64 toBytes) {
+    const qint64 from = fromBytes / kBytesPerMs, to = (toBytes + kBytesPerMs - 1) / kBytesPerMs;
+    if (_dropped && from <= _dropped->toMs) {
+        _dropped->toMs = std::max(_dropped->toMs, to);
+        return;
+    }
+    _closeDropped();
+    _dropped = AudioGap{from, to, int(_chunks.size())};
+}
+
+void DeepgramRecorder::_closeDropped() {
+    if (_dropped) _gaps.append(*std::exchange(_dropped, std::nullopt));
 }
 
 QCoro::Task<> DeepgramRecorder::_closeDetached(DeepgramTranscriber* t, StreamingLatch done) {
@@ -164,18 +199,25 @@ void DeepgramRecorder::_onConnected(DeepgramTranscriber* t) {
     _unconfirmedFrom = 0;
     const qint64 gapMs = _gapBytes / kBytesPerMs;
     _offsetMs = std::max<qint64>(0, recordedAudio() - gapMs);
+    _streamOriginBytes = _frameBytes - _gapBytes;
+    // What the buffer could not hold stays a gap: only the file has it.
+    _closeDropped();
+    _statusReported = true;
     if (!_gap.empty()) {
         trace("gap_replay", {{"ms", gapMs}});
         _lastGapReplayMs = gapMs;
         std::deque<QByteArray> gap = std::exchange(_gap, {});
         _gapBytes = 0;
+        qint64 at = _streamOriginBytes;
         for (const QByteArray& frame : gap) {
             if (_socketLive()) {
                 _send(frame);
             } else { // the new socket failed during the replay: the rest waits for the next one
+                if (_gap.empty()) _gapFromBytes = at;
                 _gap.push_back(frame);
                 _gapBytes += frame.size();
             }
+            at += frame.size();
         }
     }
     if (_cb.onLiveStatus) _cb.onLiveStatus(true);
@@ -247,6 +289,7 @@ void DeepgramRecorder::_onFinal(DeepgramTranscriber* t, const QString& rawText, 
 }
 
 void DeepgramRecorder::_deliver(const QString& polished) {
+    _chunks << polished;
     _transcript = _transcript.isEmpty() ? polished : _transcript + " " + polished;
     if (_cb.appendChunk) _cb.appendChunk(polished);
 }
@@ -283,15 +326,15 @@ void DeepgramRecorder::_onFrame(const QByteArray& pcm, qint64 now) {
         if (!isSilentPcm(_speechProbe)) _lastSpeech = now;
         _speechProbe.resize(0); // keeps the buffer for the next 100 ms
     }
+    const qint64 at = _frameBytes;
+    _frameBytes += pcm.size();
     if (_socketLive()) {
         _send(pcm);
     } else {
+        if (_gap.empty()) _gapFromBytes = at;
         _gap.push_back(pcm);
         _gapBytes += pcm.size();
-        while (_gapBytes > kGapBufferBytes && !_gap.empty()) {
-            _gapBytes -= _gap.front().size();
-            _gap.pop_front();
-        }
+        _trimGap();
     }
 }
 
@@ -316,6 +359,11 @@ QCoro::Task<> DeepgramRecorder::stopCapture() {
     co_await _capture.stop();
     if (!self) co_return;
     _stopped = true;
+    // Without a live socket nothing will transcribe what still waits: the file endpoint will, after the stop.
+    _closeDropped();
+    if (!_socketLive() && _gapBytes > 0)
+        _gaps.append({_gapFromBytes / kBytesPerMs,
+                      (_gapFromBytes + _gapBytes + kBytesPerMs - 1) / kBytesPerMs, int(_chunks.size())});
     if (DeepgramTranscriber* t = _transcriber.data()) {
         _transcriber = nullptr;
         _flushing = t;
@@ -341,6 +389,10 @@ QCoro::Task<> DeepgramRecorder::drain() {
     }
     co_await _capture.finalizeFile();
     if (!self) co_return;
+    if (!_gaps.isEmpty()) {
+        co_await _transcribeGaps();
+        if (!self) co_return;
+    }
     const QString transcript = _transcript.trimmed();
     const std::optional<QString> recordingId = _capture.recordingId();
     if (!transcript.isEmpty() && recordingId && _cb.onSegTranscript) {
@@ -358,6 +410,37 @@ QCoro::Task<> DeepgramRecorder::drain() {
         }
     }
     trace("recorder_drain", {{"chars", transcript.size()}});
+}
+
+// Not a coroutine: g++ 12 mishandles lambdas with captures created inside a coroutine body.
+FileTranscribe DeepgramRecorder::_fileTranscribe() {
+    if (!_fileClient) {
+        _network = std::make_unique<QNetworkAccessManager>();
+        _fileClient = std::make_unique<DeepgramFileClient>(*_network, _scheduler, _options.baseUrl);
+    }
+    DeepgramFileClient* client = _fileClient.get();
+    const QString key = _key;
+    return [client, key](QString path) { return client->transcribe(key, path); };
+}
+
+QCoro::Task<> DeepgramRecorder::_transcribeGaps() {
+    QPointer<DeepgramRecorder> self(this);
+    const QList<AudioGap> gaps = normalizeGaps(_gaps);
+    const QString wav = _capture.audioPath();
+    const QString dir = QFileInfo(wav).absolutePath();
+    FileTranscribe transcribe = _fileTranscribe();
+    trace("late_transcription", {{"gaps", int(gaps.size())}});
+    // Recorded first: a quit or a crash while they are transcribed leaves them marked as still missing.
+    writeUntranscribedSidecar(wav, kEngine, gaps);
+    const LateTranscription late = co_await transcribeGaps(wav, gaps, dir, std::move(transcribe), kTag);
+    if (!self) co_return;
+    if (!late.pieces.isEmpty()) {
+        _transcript = mergeLateText(_chunks, late.pieces);
+        for (const LatePiece& piece : late.pieces)
+            if (_cb.onLateText) _cb.onLateText(piece);
+    }
+    if (!writeUntranscribedSidecar(wav, kEngine, late.failed))
+        ErrorLog::instance().warn(kTag, "Could not record which audio still needs text", wav);
 }
 
 QCoro::Task<> DeepgramRecorder::cancel() {

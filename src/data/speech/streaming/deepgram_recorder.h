@@ -2,12 +2,15 @@
 
 #include "core/scheduler.h"
 #include "data/speech/speech_recorder.h"
+#include "data/speech/streaming/deepgram_file_client.h"
 #include "data/speech/streaming/deepgram_transcriber.h"
+#include "data/speech/streaming/late_transcription.h"
 #include "data/speech/streaming/live_capture.h"
 #include "data/speech/streaming/streaming_latch.h"
 #include "data/transcript/speaker_turns.h"
 
 #include <QByteArray>
+#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -36,6 +39,12 @@ struct DeepgramRecorderOptions {
 // stop, 2, 4, ... 20 s apart. Final texts are polished and delivered in order; a trailing word that may open
 // a voice command is held back until the next final. At stop the service flushes its last results before
 // the socket closes. Speaker turns go to a sidecar file beside the WAV.
+//
+// Audio no socket ever transcribed (frames pushed out of the full gap buffer, frames still waiting at stop
+// because the socket was down or connecting) is recorded as gaps in the WAV file. drain() transcribes them
+// from the file through Deepgram's file endpoint, reports each text through onLateText, puts it at its place
+// in the stored transcript, and records the gaps it could not transcribe in the file's untranscribed
+// sidecar. The first failed connection attempt already reports the socket down (onLiveStatus(false)).
 class DeepgramRecorder : public QObject, public SpeechRecorder {
     Q_OBJECT
 public:
@@ -62,6 +71,8 @@ public:
     QString audioPath() const { return _capture.audioPath(); }
     bool isLive() const { return _live; }
     QString transcript() const { return _transcript; }
+    // The stretches of the WAV file no socket transcribed, known so far (complete after stopCapture).
+    QList<AudioGap> gaps() const { return normalizeGaps(_gaps); }
 
     // Diagnostics: the latest replay, and what the current socket carried since it connected.
     qint64 lastGapReplayMs() const { return _lastGapReplayMs; }
@@ -85,6 +96,12 @@ private:
     bool _socketLive() const;
     void _stallCheck();
     void _deliver(const QString& polished);
+    void _trimGap();
+    void _noteDropped(qint64 fromBytes, qint64 toBytes);
+    void _closeDropped();
+    void _reportDown();
+    FileTranscribe _fileTranscribe();
+    QCoro::Task<> _transcribeGaps();
     QCoro::Task<> _closeDetached(DeepgramTranscriber* t, StreamingLatch done);
 
     QString _key;
@@ -113,6 +130,15 @@ private:
     QString _heldOpener;
     bool _earlyFinalize = false;
     QList<SpeakerTurn> _turns;
+    QStringList _chunks;              // every text delivered, in order
+    qint64 _frameBytes = 0;           // audio the capture delivered: the WAV file's length
+    qint64 _gapFromBytes = 0;         // WAV position of the gap buffer's first frame
+    qint64 _streamOriginBytes = 0;    // WAV position where the current socket's stream begins
+    std::optional<AudioGap> _dropped; // frames pushed out of the full gap buffer since the last replay (ms)
+    QList<AudioGap> _gaps;
+    bool _statusReported = false;
+    std::unique_ptr<QNetworkAccessManager> _network;
+    std::unique_ptr<DeepgramFileClient> _fileClient;
     QByteArray _speechProbe;
     qint64 _lastSpeech, _lastServer = 0;
     bool _started = false, _stopRequested = false, _stopped = false, _cancelled = false, _drained = false;

@@ -53,11 +53,14 @@ RecorderFactory makeAppRecorderFactory(AppAudioRecorder& audio, Transcriber& whi
                                                                      clock, scheduler);
             break;
         }
-        case CloudRecorderKind::realtime:
-            made.recorder = std::make_unique<RealtimeWhisperRecorder>(
-                request.key, std::move(callbacks), audio, clock, scheduler,
-                RealtimeRecorderOptions::fromConfig(config));
+        case CloudRecorderKind::realtime: {
+            RealtimeRecorderOptions options = RealtimeRecorderOptions::fromConfig(config);
+            options.fileTranscriber = &whisper; // audio the socket never transcribed
+            options.fileModel = request.whisperModel;
+            made.recorder = std::make_unique<RealtimeWhisperRecorder>(request.key, std::move(callbacks), audio,
+                                                                      clock, scheduler, std::move(options));
             break;
+        }
         }
         return made;
     };
