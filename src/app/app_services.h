@@ -100,6 +100,8 @@ public:
     WhisperClient& whisperClient();
     // The recording in progress with its live note box and units list (opens the library on first use).
     RecordingController* recording();
+    // The same, only when something already made it (quitting asks whether a recording runs).
+    RecordingController* recordingIfMade() const { return _recording.get(); }
 
 private:
     template <typename T, typename... Args> T& _make(std::unique_ptr<T>& slot, Args&&... args);

@@ -165,6 +165,8 @@ public:
     // Completes when every stopped recording has finished in the background (rows written, notice published).
     QCoro::Task<> whenFinished();
     int finishingCount() const { return _finishing; }
+    // Stopped recordings still finishing plus the row writes, slices and titles they started.
+    int backgroundWork() const { return _finishing + _inFlight; }
 
     // Releases everything without waiting: recorders cancelled, ticker and streams stopped.
     void dispose();
