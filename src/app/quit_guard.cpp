@@ -43,7 +43,7 @@ QuitGuard::~QuitGuard() {
 
 bool QuitGuard::mustWait() const {
     const RecordingController* c = _controller ? _controller() : nullptr;
-    return c && (c->busy() || c->finishingCount() > 0);
+    return c && (c->busy() || c->backgroundWork() > 0);
 }
 
 void QuitGuard::requestQuit() {
