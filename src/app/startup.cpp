@@ -167,7 +167,9 @@ int runApplication(int argc, char** argv) {
     const std::unique_ptr<QuitGuard> quitGuard = guardQuitting(app, window, services);
     if (instance)
         QObject::connect(instance.get(), &InstanceChannel::requested, window, [window](const InstanceRequest& r) {
-            if (r.command == QLatin1String("activate")) bringToFront(window);
+            if (r.command != QLatin1String("activate")) return;
+            ErrorLog::instance().info("InstanceChannel", QStringLiteral("Another launch brought the window to the front"));
+            bringToFront(window);
         });
     // The repair reads the library: after the first frame, like the home screen.
     QObject::connect(

@@ -4,6 +4,7 @@
 #include "data/desktop/instance_channel.h"
 #include "support/test_env.h"
 
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
@@ -143,6 +144,47 @@ private slots:
         QCOMPARE(talk(name, message), answer);
         QCOMPARE(requested.size(), acted);
         QCOMPARE(refused.size(), acted == 0 ? 1 : 0);
+    }
+
+    // The app itself: a second launch exits at once and the running one comes to the front; SIGTERM ends the
+    // running one (nothing records).
+    void secondAppLaunchExitsAndTheFirstComesForward() {
+        const QString app = QCoreApplication::applicationDirPath() + "/../quorlin";
+        QVERIFY(QFileInfo::exists(app));
+        QTemporaryDir home, runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        env.insert("QUORLIN_DOCUMENTS_DIR", home.filePath("docs"));
+        const QString socket = runtime.filePath(QString("quorlin-%1.instance").arg(getuid()));
+        const QString log = home.filePath("docs/diagnostics/error_log.txt");
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(app, {});
+        QVERIFY(first.waitForStarted(10000));
+        while (!QFileInfo::exists(socket) && first.state() == QProcess::Running) first.waitForFinished(20);
+        QVERIFY(QFileInfo::exists(socket));
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(app, {});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+        auto said = [&] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains("Another launch brought the window to the front");
+        };
+        while (!said() && first.state() == QProcess::Running) first.waitForFinished(20);
+        QVERIFY(said());
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(30000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
     }
 
     // The socket's file is reachable by its user only.
