@@ -61,7 +61,14 @@ void QuitGuard::requestQuit() {
                                             .arg(kLimitMs / 1000));
         _quit();
     });
-    fireAndForget(_finishAll());
+    fireAndForget(_finishAll(true));
+}
+
+void QuitGuard::finishForSessionEnd() {
+    if (_quitting || _finishingForSessionEnd || !mustWait()) return;
+    _finishingForSessionEnd = true;
+    ErrorLog::instance().info(kTag, QStringLiteral("The desktop session ends: finishing the recording"));
+    fireAndForget(_finishAll(false));
 }
 
 void QuitGuard::quitNow() {
@@ -89,7 +96,7 @@ static QCoro::Task<> nextChange(QPointer<RecordingController> c) {
     }
 }
 
-QCoro::Task<> QuitGuard::_finishAll() {
+QCoro::Task<> QuitGuard::_finishAll(bool thenQuit) {
     QPointer<QuitGuard> self(this);
     try {
         QPointer<RecordingController> c = _controller ? _controller() : nullptr;
@@ -105,7 +112,11 @@ QCoro::Task<> QuitGuard::_finishAll() {
         ErrorLog::instance().warn(kTag, QStringLiteral("Finishing the recording before quitting failed"),
                                   describeException(std::current_exception()));
     }
-    if (self) self->_quit();
+    if (!self) co_return;
+    if (thenQuit)
+        _quit();
+    else
+        _finishingForSessionEnd = false;
 }
 
 void QuitGuard::_quit() {

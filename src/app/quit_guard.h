@@ -14,7 +14,7 @@ namespace quorlin {
 class RecordingController;
 
 // Quitting never loses a recording. A quit asked for while a recording runs, starts or still finishes in the
-// background (the window closed, SIGTERM, SIGINT or SIGHUP, the desktop session ending) first stops the
+// background (the window closed, SIGTERM, SIGINT or SIGHUP) first stops the
 // recording and waits for its finish (rows written, audio file closed with its final header), then quits.
 // The wait is bounded: after kLimitMs the app quits anyway, and what reached the disk is recovered at the next
 // start. When the wait lasts longer than a moment the window says "Finishing the recording…" (`notice`).
@@ -37,6 +37,9 @@ public:
     // changes nothing; use quitNow() to stop waiting.
     void requestQuit();
     void quitNow();
+    // The desktop session is ending: the recording is stopped and finished now, but the session manager, not
+    // the app, decides whether the app ends (it must not quit on its own here).
+    void finishForSessionEnd();
     bool isQuitting() const { return _quitting; }
     bool noticeShown() const { return _notice; }
     // Holds back the window's close while the recording is finished.
@@ -51,7 +54,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QCoro::Task<> _finishAll();
+    QCoro::Task<> _finishAll(bool thenQuit);
     void _quit();
     void _setNotice(bool shown);
 
@@ -60,6 +63,7 @@ private:
     std::function<void()> _quitFn;
     bool _quitting = false;
     bool _quitCalled = false;
+    bool _finishingForSessionEnd = false;
     bool _notice = false;
     TimerHandle _noticeTimer;
     TimerHandle _limitTimer;

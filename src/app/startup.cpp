@@ -84,7 +84,7 @@ std::unique_ptr<QuitGuard> guardQuitting(QGuiApplication& app, QQuickWindow* win
     QuitGuard* g = guard.get();
     g->watchWindow(window);
     g->handleTerminationSignals();
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, g, [g](QSessionManager&) { g->requestQuit(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, g, [g](QSessionManager&) { g->finishForSessionEnd(); });
     QObject::connect(g, &QuitGuard::noticeShownChanged, window,
                      [g, window] { window->setProperty("finishingRecording", g->noticeShown()); });
     return guard;

@@ -26,8 +26,9 @@ void installUiErrorHook();
 // Starts the backend client; a failure is recorded as the "Supabase" warning and the app runs without sync.
 void startBackend(BackendClient& backend);
 
-// Makes quitting wait for the recording (see QuitGuard): the window's close, SIGTERM/SIGINT/SIGHUP and the
-// session manager's end of session; the window's `finishingRecording` follows the guard's notice.
+// Makes quitting wait for the recording (see QuitGuard): the window's close and SIGTERM/SIGINT/SIGHUP; the
+// session manager's end of session finishes the recording at once. The window's `finishingRecording` follows
+// the guard's notice.
 std::unique_ptr<QuitGuard> guardQuitting(QGuiApplication& app, QQuickWindow* window, AppServices& services);
 
 // The whole start-up: logs, error hooks, backend, registry and the root window. Returns the exit code.

@@ -10,6 +10,14 @@
 using namespace quorlin;
 using namespace quorlin::test;
 
+namespace {
+QStringList transcriptsOf(const QList<ControllerFixture::Row>& rows) {
+    QStringList out;
+    for (const auto& r : rows) out << r.transcript;
+    return out;
+}
+} // namespace
+
 class TestQuitGuard : public QObject {
     Q_OBJECT
 private slots:
@@ -59,6 +67,23 @@ private slots:
         const auto rows = f.liveRows();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].transcript, QString("Buy milk."));
+    }
+
+    // The end of the desktop session stores the recording at once and leaves the quitting to the session manager.
+    void sessionEndFinishesWithoutQuitting() {
+        ControllerFixture f;
+        int quits = 0;
+        QuitGuard guard([&] { return f.ctrl.get(); }, f.time, [&] { ++quits; });
+        f.start();
+        f.chunk("call the bank");
+        guard.finishForSessionEnd();
+        QVERIFY(!f.ctrl->isRecording());
+        f.finish();
+        QCOMPARE(transcriptsOf(f.liveRows()), QStringList{"Call the bank."});
+        QVERIFY(!guard.isQuitting());
+        QCOMPARE(quits, 0);
+        guard.requestQuit(); // the session manager's SIGTERM that follows
+        QCOMPARE(quits, 1);
     }
 
     // A finish that never ends holds the quit back for the limit only.
