@@ -5,9 +5,9 @@
 #include "features/home/recording_controller.h"
 
 #include <QCoroFuture>
-#include <QPromise>
 #include <QEvent>
 #include <QPointer>
+#include <QPromise>
 #include <QSocketNotifier>
 #include <QWindow>
 
@@ -53,12 +53,14 @@ void QuitGuard::requestQuit() {
         _quit();
         return;
     }
-    ErrorLog::instance().info(kTag, QStringLiteral("Quit asked for while recording: finishing the recording first"));
+    ErrorLog::instance().info(
+        kTag, QStringLiteral("Quit asked for while recording: finishing the recording first"));
     _noticeTimer = _scheduler.singleShot(kNoticeAfterMs, this, [this] { _setNotice(true); });
     _limitTimer = _scheduler.singleShot(kLimitMs, this, [this] {
-        ErrorLog::instance().warn(kTag, QStringLiteral("The recording did not finish in %1 s: quitting; its audio "
-                                                       "is recovered at the next start")
-                                            .arg(kLimitMs / 1000));
+        ErrorLog::instance().warn(kTag,
+                                  QStringLiteral("The recording did not finish in %1 s: quitting; its audio "
+                                                 "is recovered at the next start")
+                                      .arg(kLimitMs / 1000));
         _quit();
     });
     fireAndForget(_finishAll(true));

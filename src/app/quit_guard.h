@@ -16,8 +16,8 @@ class RecordingController;
 // Quitting never loses a recording. A quit asked for while a recording runs, starts or still finishes in the
 // background (the window closed, SIGTERM, SIGINT or SIGHUP) first stops the
 // recording and waits for its finish (rows written, audio file closed with its final header), then quits.
-// The wait is bounded: after kLimitMs the app quits anyway, and what reached the disk is recovered at the next
-// start. When the wait lasts longer than a moment the window says "Finishing the recording…" (`notice`).
+// The wait is bounded: after kLimitMs the app quits anyway, and what reached the disk is recovered at the
+// next start. When the wait lasts longer than a moment the window says "Finishing the recording…" (`notice`).
 // A second termination signal does not wait any more.
 class QuitGuard : public QObject {
     Q_OBJECT
@@ -27,14 +27,14 @@ public:
 
     // `controller` yields the recording controller when one exists (none: nothing can be recording); `quit`
     // ends the event loop.
-    QuitGuard(std::function<RecordingController*()> controller, Scheduler& scheduler, std::function<void()> quit,
-              QObject* parent = nullptr);
+    QuitGuard(std::function<RecordingController*()> controller, Scheduler& scheduler,
+              std::function<void()> quit, QObject* parent = nullptr);
     ~QuitGuard() override;
 
     // Whether a quit now would have to wait for a recording.
     bool mustWait() const;
-    // Quits at once when nothing records, else stops and finishes first (bounded). Asking again while it waits
-    // changes nothing; use quitNow() to stop waiting.
+    // Quits at once when nothing records, else stops and finishes first (bounded). Asking again while it
+    // waits changes nothing; use quitNow() to stop waiting.
     void requestQuit();
     void quitNow();
     // The desktop session is ending: the recording is stopped and finished now, but the session manager, not

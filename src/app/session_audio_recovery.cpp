@@ -37,7 +37,8 @@ qint64 audioMsOf(const QString& path) {
 } // namespace
 
 bool isSessionAudioName(const QString& fileName) {
-    static const QRegularExpression pattern(QStringLiteral("^(ondevice|deepgram|realtime|seg)_[A-Za-z0-9_-]+\\.wav$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^(ondevice|deepgram|realtime|seg)_[A-Za-z0-9_-]+\\.wav$"));
     return pattern.match(fileName).hasMatch();
 }
 
@@ -88,7 +89,8 @@ QCoro::Task<SessionAudioRecovery> recoverSessionAudio(QStringList files, Recordi
                                                 .arg(durationMs / 1000)
                                                 .arg(row.id));
         } catch (...) {
-            ErrorLog::instance().warn(kTag, QStringLiteral("Could not recover %1").arg(QFileInfo(path).fileName()),
+            ErrorLog::instance().warn(kTag,
+                                      QStringLiteral("Could not recover %1").arg(QFileInfo(path).fileName()),
                                       describeException(std::current_exception()));
         }
     }

@@ -10,8 +10,8 @@ namespace quorlin {
 
 class RecordingRepository;
 
-// What the previous runs left in the recordings folder when they ended without finishing a recording (a kill, a
-// crash, a power cut, a quit that ran out of time): session audio whose header still says zero bytes, and
+// What the previous runs left in the recordings folder when they ended without finishing a recording (a kill,
+// a crash, a power cut, a quit that ran out of time): session audio whose header still says zero bytes, and
 // session audio no row names. Found at start, before anything records, and repaired in the background: header
 // sizes fixed to the audio the file really holds, and a row (no text yet, so it is listed and can be
 // transcribed) for a file no row names. A file that a row names, trashed or not, never gets a second row.

@@ -15,9 +15,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QSessionManager>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QSessionManager>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
@@ -84,7 +84,8 @@ std::unique_ptr<QuitGuard> guardQuitting(QGuiApplication& app, QQuickWindow* win
     QuitGuard* g = guard.get();
     g->watchWindow(window);
     g->handleTerminationSignals();
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, g, [g](QSessionManager&) { g->finishForSessionEnd(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, g,
+                     [g](QSessionManager&) { g->finishForSessionEnd(); });
     QObject::connect(g, &QuitGuard::noticeShownChanged, window,
                      [g, window] { window->setProperty("finishingRecording", g->noticeShown()); });
     return guard;
@@ -112,7 +113,8 @@ static void startSessionAudioRecovery(AppServices& services, QStringList files) 
         try {
             co_await recoverSessionAudio(std::move(files), services->recordings(), std::move(projectId));
         } catch (...) {
-            ErrorLog::instance().warn("SessionRecovery", QStringLiteral("Recovering unfinished recordings failed"),
+            ErrorLog::instance().warn("SessionRecovery",
+                                      QStringLiteral("Recovering unfinished recordings failed"),
                                       describeException(std::current_exception()));
         }
     }(&services, std::move(files), std::move(projectId)));
@@ -166,15 +168,18 @@ int runApplication(int argc, char** argv) {
 
     const std::unique_ptr<QuitGuard> quitGuard = guardQuitting(app, window, services);
     if (instance)
-        QObject::connect(instance.get(), &InstanceChannel::requested, window, [window](const InstanceRequest& r) {
-            if (r.command != QLatin1String("activate")) return;
-            ErrorLog::instance().info("InstanceChannel", QStringLiteral("Another launch brought the window to the front"));
-            bringToFront(window);
-        });
+        QObject::connect(
+            instance.get(), &InstanceChannel::requested, window, [window](const InstanceRequest& r) {
+                if (r.command != QLatin1String("activate")) return;
+                ErrorLog::instance().info("InstanceChannel",
+                                          QStringLiteral("Another launch brought the window to the front"));
+                bringToFront(window);
+            });
     // The repair reads the library: after the first frame, like the home screen.
     QObject::connect(
         window, &QQuickWindow::frameSwapped, &app,
-        [&services, unfinished] { startSessionAudioRecovery(services, unfinished); }, Qt::SingleShotConnection);
+        [&services, unfinished] { startSessionAudioRecovery(services, unfinished); },
+        Qt::SingleShotConnection);
 
     if (exitOnFirstFrame) {
         // For the start-up benchmark: the first frame, then the first frame that shows the frame and its

@@ -55,13 +55,18 @@ private slots:
         QTest::addColumn<bool>("valid");
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("argument");
-        QTest::newRow("activate") << QByteArray("activate") << true << "activate" << "";
+        QTest::newRow("activate") << QByteArray("activate") << true << "activate"
+                                  << "";
         QTest::newRow("link") << QByteArray("open quorlin%3A%2F%2Fnote%2F1%3Fa%3Db%20c") << true << "open"
                               << "quorlin://note/1?a=b c";
-        QTest::newRow("future command") << QByteArray("record-start") << true << "record-start" << "";
-        QTest::newRow("empty") << QByteArray() << false << "" << "";
-        QTest::newRow("upper case") << QByteArray("ACTIVATE") << false << "" << "";
-        QTest::newRow("control characters") << QByteArray("act\x01ivate") << false << "" << "";
+        QTest::newRow("future command") << QByteArray("record-start") << true << "record-start"
+                                        << "";
+        QTest::newRow("empty") << QByteArray() << false << ""
+                               << "";
+        QTest::newRow("upper case") << QByteArray("ACTIVATE") << false << ""
+                                    << "";
+        QTest::newRow("control characters") << QByteArray("act\x01ivate") << false << ""
+                                            << "";
     }
     void protocolLines() {
         QFETCH(QByteArray, line);
@@ -99,13 +104,15 @@ private slots:
     // Nobody listening, or only the socket file of a killed run: the launch becomes the running app.
     void noRunningAppMeansThisLaunchRuns() {
         const QString name = freshName();
-        QCOMPARE(InstanceChannel::handOff(name, {{"activate", {}}}, 1000), InstanceChannel::Handoff::noneRunning);
+        QCOMPARE(InstanceChannel::handOff(name, {{"activate", {}}}, 1000),
+                 InstanceChannel::Handoff::noneRunning);
         {
             // A file left where the socket was, as after a kill.
             QFile stale(name);
             QVERIFY(stale.open(QIODevice::WriteOnly));
         }
-        QCOMPARE(InstanceChannel::handOff(name, {{"activate", {}}}, 1000), InstanceChannel::Handoff::noneRunning);
+        QCOMPARE(InstanceChannel::handOff(name, {{"activate", {}}}, 1000),
+                 InstanceChannel::Handoff::noneRunning);
         InstanceChannel channel(name);
         QVERIFY(channel.listen());
     }
@@ -122,10 +129,10 @@ private slots:
         QTest::newRow("unknown command skipped") << true << hello + "teleport x\nactivate\nend\n"
                                                  << QByteArray("ok\n") << 2;
         QTest::newRow("another user") << false << hello + "activate\nend\n" << QByteArray() << 0;
-        QTest::newRow("other version") << true << QByteArray("QUORLIN-INSTANCE 2\nactivate\nend\n") << QByteArray()
-                                       << 0;
-        QTest::newRow("line too long") << true << hello + "open " + QByteArray(9000, 'a') + "\nend\n" << QByteArray()
-                                       << 0;
+        QTest::newRow("other version")
+            << true << QByteArray("QUORLIN-INSTANCE 2\nactivate\nend\n") << QByteArray() << 0;
+        QTest::newRow("line too long") << true << hello + "open " + QByteArray(9000, 'a') + "\nend\n"
+                                       << QByteArray() << 0;
         QByteArray many = hello;
         for (int i = 0; i < 40; ++i) many += "activate\n";
         QTest::newRow("too many requests") << true << many + "end\n" << QByteArray() << 0;
@@ -152,7 +159,8 @@ private slots:
         const QString app = QCoreApplication::applicationDirPath() + "/../quorlin";
         QVERIFY(QFileInfo::exists(app));
         QTemporaryDir home, runtime;
-        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(
+            QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
         env.insert("XDG_RUNTIME_DIR", runtime.path());
@@ -176,7 +184,8 @@ private slots:
         QCOMPARE(first.state(), QProcess::Running);
         auto said = [&] {
             QFile f(log);
-            return f.open(QIODevice::ReadOnly) && f.readAll().contains("Another launch brought the window to the front");
+            return f.open(QIODevice::ReadOnly) &&
+                   f.readAll().contains("Another launch brought the window to the front");
         };
         while (!said() && first.state() == QProcess::Running) first.waitForFinished(20);
         QVERIFY(said());
@@ -194,7 +203,8 @@ private slots:
         QVERIFY(channel.listen());
         const QFileInfo info(name);
         QVERIFY(info.exists());
-        QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+        QCOMPARE(info.permissions() &
+                     (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
                  QFile::Permissions());
         QVERIFY(InstanceChannel::defaultName().contains(QString::number(getuid())));
     }

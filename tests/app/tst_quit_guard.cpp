@@ -69,7 +69,8 @@ private slots:
         QCOMPARE(rows[0].transcript, QString("Buy milk."));
     }
 
-    // The end of the desktop session stores the recording at once and leaves the quitting to the session manager.
+    // The end of the desktop session stores the recording at once and leaves the quitting to the session
+    // manager.
     void sessionEndFinishesWithoutQuitting() {
         ControllerFixture f;
         int quits = 0;
@@ -124,8 +125,8 @@ private slots:
         QTRY_COMPARE(quits, 1);
     }
 
-    // Closing the window while recording is held back and becomes the finishing quit; with nothing to wait for
-    // the close goes through.
+    // Closing the window while recording is held back and becomes the finishing quit; with nothing to wait
+    // for the close goes through.
     void windowCloseIsHeldWhileRecording() {
         ControllerFixture f;
         int quits = 0;

@@ -1,7 +1,8 @@
-// Quitting the real application stack while it records keeps the recording. The test executable doubles as the
-// app: started with --recording-app it builds the registry, the root window and the quit handling as the app
-// does, records from a virtual microphone with the on-device engine and reports the audio file once audio flows.
-// The test then closes the window or sends a signal, and reads what is on disk after the process ended.
+// Quitting the real application stack while it records keeps the recording. The test executable doubles as
+// the app: started with --recording-app it builds the registry, the root window and the quit handling as the
+// app does, records from a virtual microphone with the on-device engine and reports the audio file once audio
+// flows. The test then closes the window or sends a signal, and reads what is on disk after the process
+// ended.
 
 #include "app/app_services.h"
 #include "app/quit_guard.h"
@@ -97,7 +98,8 @@ QList<StoredRow> storedRows(const QString& docs) {
     AppDatabase db(openSyncDatabase(docs), time);
     QList<StoredRow> rows;
     for (const SqlRow& r : db.getAll("SELECT id, audio_path, transcript, duration_ms FROM recordings"))
-        rows.append({r.value(0).toString(), r.value(1).toString(), r.value(2).toString(), r.value(3).toLongLong()});
+        rows.append(
+            {r.value(0).toString(), r.value(1).toString(), r.value(2).toString(), r.value(3).toLongLong()});
     return rows;
 }
 
@@ -120,9 +122,9 @@ private slots:
         QVERIFY(writeBytes(_mic, pcm16ToWav(tonePcm(16000 * 3, 16000, 440, 0.3), 16000)));
     }
 
-    // However the quit comes, the process ends by itself once the recording is stored: its row names the audio,
-    // whose header gives its real length. After a kill (no chance to finish), the next start's recovery gives
-    // the audio its header and a row.
+    // However the quit comes, the process ends by itself once the recording is stored: its row names the
+    // audio, whose header gives its real length. After a kill (no chance to finish), the next start's
+    // recovery gives the audio its header and a row.
     void quitKeepsTheRecording_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("window closed") << "close";
@@ -150,8 +152,10 @@ private slots:
         if (how == "close")
             app.write("close\n");
         else
-            ::kill(pid_t(app.processId()),
-                   how == "SIGTERM" ? SIGTERM : how == "SIGINT" ? SIGINT : how == "SIGHUP" ? SIGHUP : SIGKILL);
+            ::kill(pid_t(app.processId()), how == "SIGTERM"  ? SIGTERM
+                                           : how == "SIGINT" ? SIGINT
+                                           : how == "SIGHUP" ? SIGHUP
+                                                             : SIGKILL);
         QVERIFY(app.waitForFinished(60000));
         if (how != "SIGKILL") {
             QCOMPARE(app.exitStatus(), QProcess::NormalExit);
@@ -171,7 +175,8 @@ private slots:
 
         const QFileInfo file(audio);
         QVERIFY(file.exists());
-        QVERIFY2(file.size() >= 44 + 32 * 1500, qPrintable(QString("%1 bytes, header %2").arg(file.size()).arg(headerDataSize(audio))));
+        QVERIFY2(file.size() >= 44 + 32 * 1500,
+                 qPrintable(QString("%1 bytes, header %2").arg(file.size()).arg(headerDataSize(audio))));
         QCOMPARE(qint64(headerDataSize(audio)), file.size() - 44);
         int naming = 0;
         for (const StoredRow& r : storedRows(docs))

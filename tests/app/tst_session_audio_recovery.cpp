@@ -105,7 +105,8 @@ private slots:
         QVERIFY(pendingPaths.contains(orphanOnDevice));
         QVERIFY(pendingPaths.contains(orphanRealtime));
 
-        const SessionAudioRecovery again = runSync(recoverSessionAudio(listSessionAudio(dir), f.recordings, project));
+        const SessionAudioRecovery again =
+            runSync(recoverSessionAudio(listSessionAudio(dir), f.recordings, project));
         QCOMPARE(again.rowsAdded, 0);
         QCOMPARE(again.headersRepaired, 0);
         QCOMPARE(f.rows().size(), 4);

@@ -111,7 +111,8 @@ private:
 };
 
 bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000 && !done(); ++i) QTest::qWait(5); // loopback D-Bus round trips, not a time budget
+    for (int i = 0; i < 2000 && !done(); ++i)
+        QTest::qWait(5); // loopback D-Bus round trips, not a time budget
     return done();
 }
 
@@ -139,7 +140,8 @@ class TestSleepInhibitor : public QObject {
         QVERIFY(_service.registerService("org.freedesktop.login1"));
     }
     void registerScreenSaver(FakeScreenSaver& fake) {
-        QVERIFY(_service.registerObject("/org/freedesktop/ScreenSaver", &fake, QDBusConnection::ExportAllSlots));
+        QVERIFY(
+            _service.registerObject("/org/freedesktop/ScreenSaver", &fake, QDBusConnection::ExportAllSlots));
         QVERIFY(_service.registerService("org.freedesktop.ScreenSaver"));
     }
 
@@ -284,7 +286,8 @@ private slots:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc >= 3 && QByteArray(argv[1]) == "--hold-child") return childHoldsTheLock(QString::fromLocal8Bit(argv[2]));
+    if (argc >= 3 && QByteArray(argv[1]) == "--hold-child")
+        return childHoldsTheLock(QString::fromLocal8Bit(argv[2]));
     TestSleepInhibitor test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -25,8 +25,8 @@ constexpr int kPeerTimeoutMs = 5000;
 qint64 localPeerUid(qintptr socketDescriptor) {
     struct ucred cred {};
     socklen_t len = sizeof(cred);
-    if (socketDescriptor < 0 || getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-        len != sizeof(cred))
+    if (socketDescriptor < 0 ||
+        getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred))
         return -1;
     return qint64(cred.uid);
 }
@@ -62,7 +62,7 @@ QString InstanceChannel::defaultName() {
 }
 
 InstanceChannel::Handoff InstanceChannel::handOff(const QString& name, const QList<InstanceRequest>& requests,
-                                                   int timeoutMs) {
+                                                  int timeoutMs) {
     QLocalSocket socket;
     socket.connectToServer(name);
     if (!socket.waitForConnected(timeoutMs)) {
@@ -73,8 +73,9 @@ InstanceChannel::Handoff InstanceChannel::handOff(const QString& name, const QLi
         return Handoff::unanswered;
     }
     if (localPeerUid(socket.socketDescriptor()) != qint64(getuid())) {
-        ErrorLog::instance().warn(kTag, QStringLiteral("The program listening as the running app is another "
-                                                       "user's: nothing was sent to it"),
+        ErrorLog::instance().warn(kTag,
+                                  QStringLiteral("The program listening as the running app is another "
+                                                 "user's: nothing was sent to it"),
                                   name);
         return Handoff::unanswered;
     }
@@ -119,7 +120,8 @@ void InstanceChannel::_accept() {
         // A peer that says nothing is let go.
         auto* idle = new QTimer(socket);
         idle->setSingleShot(true);
-        connect(idle, &QTimer::timeout, socket, [this, socket] { _refuse(socket, QStringLiteral("no request")); });
+        connect(idle, &QTimer::timeout, socket,
+                [this, socket] { _refuse(socket, QStringLiteral("no request")); });
         idle->start(kPeerTimeoutMs);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { _read(socket); });
         _read(socket);
@@ -155,7 +157,8 @@ void InstanceChannel::_read(QLocalSocket* socket) {
     }
     const qsizetype end = lines.indexOf(kEnd);
     if (end < 0) {
-        if (lines.size() > instance_protocol::kMaxRequests + 1) _refuse(socket, QStringLiteral("too many requests"));
+        if (lines.size() > instance_protocol::kMaxRequests + 1)
+            _refuse(socket, QStringLiteral("too many requests"));
         return;
     }
     if (end > instance_protocol::kMaxRequests + 1) {

@@ -47,9 +47,9 @@ public:
     static QString defaultName();
 
     enum class Handoff {
-        delivered,  // the running app took the requests: this launch exits
-        noneRunning,// nobody listens: this launch becomes the running app
-        unanswered, // something listens but did not answer in time, or is another user's
+        delivered,   // the running app took the requests: this launch exits
+        noneRunning, // nobody listens: this launch becomes the running app
+        unanswered,  // something listens but did not answer in time, or is another user's
     };
     // Hands `requests` to the running app. Blocks for at most `timeoutMs` (this runs before the event loop).
     static Handoff handOff(const QString& name, const QList<InstanceRequest>& requests, int timeoutMs = 3000);

@@ -51,64 +51,68 @@ void SleepInhibitor::_askLogin1(int generation) {
         _askScreenSaver(generation);
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kLogin1Service, QStringLiteral("/org/freedesktop/login1"),
-                                                       QStringLiteral("org.freedesktop.login1.Manager"),
-                                                       QStringLiteral("Inhibit"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kLogin1Service, QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep:idle") << kWho << kWhy << QStringLiteral("block");
     auto* watcher = new QDBusPendingCallWatcher(_system.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
-        if (reply.isError() || !reply.value().isValid()) {
-            if (generation == _generation && _wanted) _askScreenSaver(generation);
-            return;
-        }
-        // A lock that comes back after the release (or after a newer request) closes here.
-        if (generation != _generation || !_wanted) return;
-        _lock = reply.value();
-        _setHolder(Backend::login1);
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, generation](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
+                if (reply.isError() || !reply.value().isValid()) {
+                    if (generation == _generation && _wanted) _askScreenSaver(generation);
+                    return;
+                }
+                // A lock that comes back after the release (or after a newer request) closes here.
+                if (generation != _generation || !_wanted) return;
+                _lock = reply.value();
+                _setHolder(Backend::login1);
+            });
 }
 
 void SleepInhibitor::_askScreenSaver(int generation) {
     if (!_session.isConnected()) {
         if (!std::exchange(_reportedNone, true))
-            ErrorLog::instance().info(kTag, QStringLiteral("Neither logind nor a screen saver is reachable: the "
-                                                           "computer may sleep during a long recording"));
+            ErrorLog::instance().info(kTag,
+                                      QStringLiteral("Neither logind nor a screen saver is reachable: the "
+                                                     "computer may sleep during a long recording"));
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverService,
-                                                       QStringLiteral("Inhibit"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath,
+                                                       kScreenSaverService, QStringLiteral("Inhibit"));
     call << kWho << kWhy;
     auto* watcher = new QDBusPendingCallWatcher(_session.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        const QDBusPendingReply<uint> reply = *w;
-        if (reply.isError()) {
-            if (!std::exchange(_reportedNone, true))
-                ErrorLog::instance().info(kTag, QStringLiteral("No service keeps the computer awake during a "
-                                                               "recording: ") +
-                                                    reply.error().message());
-            return;
-        }
-        const uint cookie = reply.value();
-        if (generation != _generation || !_wanted) {
-            QDBusMessage release = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath,
-                                                                  kScreenSaverService, QStringLiteral("UnInhibit"));
-            release << cookie;
-            _session.asyncCall(release);
-            return;
-        }
-        _cookie = cookie;
-        _setHolder(Backend::screenSaver);
-    });
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            const QDBusPendingReply<uint> reply = *w;
+            if (reply.isError()) {
+                if (!std::exchange(_reportedNone, true))
+                    ErrorLog::instance().info(kTag,
+                                              QStringLiteral("No service keeps the computer awake during a "
+                                                             "recording: ") +
+                                                  reply.error().message());
+                return;
+            }
+            const uint cookie = reply.value();
+            if (generation != _generation || !_wanted) {
+                QDBusMessage release = QDBusMessage::createMethodCall(
+                    kScreenSaverService, kScreenSaverPath, kScreenSaverService, QStringLiteral("UnInhibit"));
+                release << cookie;
+                _session.asyncCall(release);
+                return;
+            }
+            _cookie = cookie;
+            _setHolder(Backend::screenSaver);
+        });
 }
 
 void SleepInhibitor::_release() {
     _lock.reset(); // closing the descriptor ends logind's lock
     if (const std::optional<uint> cookie = std::exchange(_cookie, std::nullopt)) {
-        QDBusMessage release = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath,
-                                                              kScreenSaverService, QStringLiteral("UnInhibit"));
+        QDBusMessage release = QDBusMessage::createMethodCall(
+            kScreenSaverService, kScreenSaverPath, kScreenSaverService, QStringLiteral("UnInhibit"));
         release << *cookie;
         _session.asyncCall(release);
     }

@@ -46,7 +46,7 @@ private:
     int _generation = 0;
     Backend _holder = Backend::none;
     std::optional<QDBusUnixFileDescriptor> _lock; // logind's
-    std::optional<uint> _cookie;                   // the screen saver's
+    std::optional<uint> _cookie;                  // the screen saver's
     bool _reportedNone = false;
 };
 

@@ -35,7 +35,8 @@ bool RecordingController::_routeLatePart(const SessionPtr& session, const QStrin
     if (session->lateSink(part)) return true;
     // The note's card is gone (its text is saved): the words go to the stored note itself.
     session->lateSink = nullptr;
-    _detach(_appendToStoredNote(session->lateSinkOwner, part), QStringLiteral("Adding late words to a note failed"));
+    _detach(_appendToStoredNote(session->lateSinkOwner, part),
+            QStringLiteral("Adding late words to a note failed"));
     return true;
 }
 
@@ -65,7 +66,8 @@ void RecordingController::_clearLiveBoxAfterFinish(const SessionPtr& session) {
     _setState(cleared);
 }
 
-QCoro::Task<> RecordingController::_finishThenCleanUp(QCoro::Task<> finish, QList<QPair<QString, int>> blanks) {
+QCoro::Task<> RecordingController::_finishThenCleanUp(QCoro::Task<> finish,
+                                                      QList<QPair<QString, int>> blanks) {
     co_await std::move(finish);
     if (blanks.isEmpty()) co_return;
     // A blank note the user typed or dictated into in the last moment has its save still waiting.
