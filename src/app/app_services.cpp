@@ -1,5 +1,7 @@
 #include "app/app_services.h"
 
+#include "app/desktop_platform_hooks.h"
+
 #include "core/async.h"
 #include "core/router.h"
 #include "core/theme_mode.h"
@@ -224,6 +226,8 @@ RecordingController* AppServices::recording() {
         deps.selectedProject = selectedProject();
         deps.units = _sessionUnits.get();
         deps.editor = _transcriptEditor.get();
+        // The computer stays awake while the microphone is open.
+        deps.ports.platform = std::make_shared<DesktopPlatformHooks>();
         deps.recorderFactory = makeAppRecorderFactory(audioRecorder(), whisperClient(), clock(), scheduler(), _config);
         _make(_recording, std::move(deps));
     }

@@ -104,6 +104,8 @@ public:
     RecordingController* recording();
     // How big the live transcript reads (a preference the Settings screen changes).
     TranscriptFontScaleNotifier* transcriptFontScale();
+    // The same, only when something already made it (quitting asks whether a recording runs).
+    RecordingController* recordingIfMade() const { return _recording.get(); }
 
 private:
     template <typename T, typename... Args> T& _make(std::unique_ptr<T>& slot, Args&&... args);

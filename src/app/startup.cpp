@@ -1,16 +1,23 @@
 #include "app/startup.h"
 
 #include "app/app_services.h"
+#include "app/quit_guard.h"
 #include "app/root_window.h"
+#include "app/session_audio_recovery.h"
 #include "core/async.h"
 #include "data/backend/backend_client.h"
+#include "data/desktop/instance_channel.h"
 #include "data/diagnostics/error_log.h"
 #include "data/diagnostics/format_log.h"
 #include "data/diagnostics/secret_redactor.h"
+#include "data/repositories/project_repository.h"
+#include "data/repositories/selected_project_notifier.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QSessionManager>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
@@ -71,6 +78,48 @@ void startBackend(BackendClient& backend) {
     }(&backend));
 }
 
+std::unique_ptr<QuitGuard> guardQuitting(QGuiApplication& app, QQuickWindow* window, AppServices& services) {
+    auto guard = std::make_unique<QuitGuard>([&services] { return services.recordingIfMade(); },
+                                             services.scheduler(), [] { QCoreApplication::quit(); });
+    QuitGuard* g = guard.get();
+    g->watchWindow(window);
+    g->handleTerminationSignals();
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, g,
+                     [g](QSessionManager&) { g->finishForSessionEnd(); });
+    QObject::connect(g, &QuitGuard::noticeShownChanged, window,
+                     [g, window] { window->setProperty("finishingRecording", g->noticeShown()); });
+    return guard;
+}
+
+static void bringToFront(QWindow* window) {
+    if (window->windowState() & Qt::WindowMinimized)
+        window->showNormal();
+    else
+        window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+static void startSessionAudioRecovery(AppServices& services, QStringList files) {
+    if (files.isEmpty()) return;
+    auto projectId = [&services]() -> QCoro::Task<QString> {
+        if (auto selected = services.selectedProject()->selectedId(); selected && !selected->isEmpty())
+            co_return *selected;
+        const Project project = co_await services.projects().ensureDefaultProject();
+        co_return project.id;
+    };
+    fireAndForget([](AppServices* services, QStringList files,
+                     std::function<QCoro::Task<QString>()> projectId) -> QCoro::Task<> {
+        try {
+            co_await recoverSessionAudio(std::move(files), services->recordings(), std::move(projectId));
+        } catch (...) {
+            ErrorLog::instance().warn("SessionRecovery",
+                                      QStringLiteral("Recovering unfinished recordings failed"),
+                                      describeException(std::current_exception()));
+        }
+    }(&services, std::move(files), std::move(projectId)));
+}
+
 int runApplication(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -80,6 +129,24 @@ int runApplication(int argc, char** argv) {
     app.setApplicationVersion(QStringLiteral(QUORLIN_VERSION));
     const bool exitOnFirstFrame = app.arguments().contains("--exit-on-first-frame");
 
+    // One copy per user: a second launch brings the running one to the front and exits. (The start-up
+    // benchmark launches copies in a row and measures each one.)
+    std::unique_ptr<InstanceChannel> instance;
+    if (!exitOnFirstFrame) {
+        const QString name = InstanceChannel::defaultName();
+        switch (InstanceChannel::handOff(name, {InstanceRequest{QStringLiteral("activate"), {}}})) {
+        case InstanceChannel::Handoff::delivered: return 0;
+        case InstanceChannel::Handoff::unanswered:
+            std::fprintf(stderr, "Quorlin is already running but does not answer. Close it and try again.\n");
+            return 1;
+        case InstanceChannel::Handoff::noneRunning: break;
+        }
+        instance = std::make_unique<InstanceChannel>(name);
+        if (!instance->listen())
+            std::fprintf(stderr, "Quorlin could not listen for other launches: %s\n",
+                         qPrintable(instance->errorString()));
+    }
+
     AppConfig config = AppConfig::load();
     for (const QString& secret : config.secretValues()) SecretRedactor::add(secret);
 
@@ -88,6 +155,9 @@ int runApplication(int argc, char** argv) {
     for (const QString& warning : config.warnings()) ErrorLog::instance().warn("Config", warning);
     installUiErrorHook();
 
+    // What earlier runs left unfinished; listed before anything of this run can record.
+    const QStringList unfinished = listSessionAudio(QDir(config.documentsDir()).filePath("recordings"));
+
     AppServices services(config);
     AppServices::setQmlInstance(&services);
     startBackend(services.backend());
@@ -95,6 +165,21 @@ int runApplication(int argc, char** argv) {
     QQmlApplicationEngine engine;
     QQuickWindow* window = loadRootWindow(engine, {.contentAfterFirstFrame = true});
     if (!window) return 1;
+
+    const std::unique_ptr<QuitGuard> quitGuard = guardQuitting(app, window, services);
+    if (instance)
+        QObject::connect(
+            instance.get(), &InstanceChannel::requested, window, [window](const InstanceRequest& r) {
+                if (r.command != QLatin1String("activate")) return;
+                ErrorLog::instance().info("InstanceChannel",
+                                          QStringLiteral("Another launch brought the window to the front"));
+                bringToFront(window);
+            });
+    // The repair reads the library: after the first frame, like the home screen.
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, &app,
+        [&services, unfinished] { startSessionAudioRecovery(services, unfinished); },
+        Qt::SingleShotConnection);
 
     if (exitOnFirstFrame) {
         // For the start-up benchmark: the first frame, then the first frame that shows the frame and its

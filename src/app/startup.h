@@ -2,10 +2,15 @@
 
 #include <QGuiApplication>
 
+#include <memory>
+
+class QQuickWindow;
+
 namespace quorlin {
 
 class AppServices;
 class BackendClient;
+class QuitGuard;
 
 // The application object: an exception that reaches the event loop is recorded as "UncaughtAsync"
 // instead of ending the process.
@@ -20,6 +25,11 @@ void installUiErrorHook();
 
 // Starts the backend client; a failure is recorded as the "Supabase" warning and the app runs without sync.
 void startBackend(BackendClient& backend);
+
+// Makes quitting wait for the recording (see QuitGuard): the window's close and SIGTERM/SIGINT/SIGHUP; the
+// session manager's end of session finishes the recording at once. The window's `finishingRecording` follows
+// the guard's notice.
+std::unique_ptr<QuitGuard> guardQuitting(QGuiApplication& app, QQuickWindow* window, AppServices& services);
 
 // The whole start-up: logs, error hooks, backend, registry and the root window. Returns the exit code.
 int runApplication(int argc, char** argv);

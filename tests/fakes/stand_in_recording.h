@@ -63,6 +63,7 @@ public:
 
 signals:
     void stateChanged();
+    void editsFlushRequested(); // the controller's ask for pending edits, before its blank note cleanup
 };
 
 } // namespace quorlin::test

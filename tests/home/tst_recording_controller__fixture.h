@@ -44,6 +44,7 @@ struct RecorderScript {
     int drains = 0;
     int cancels = 0;
     std::function<void()> onDrain; // delivers late texts while the finish drains
+    std::optional<QFuture<void>> stopGate; // stopCapture() waits for it (a microphone that does not let go)
 };
 
 class ScriptedRecorder final : public SpeechRecorder {
@@ -57,7 +58,10 @@ public:
     }
     QCoro::Task<> stopCapture() override {
         ++_s->stopCaptures;
-        co_return;
+        if (_s->stopGate) {
+            QFuture<void> gate = *_s->stopGate;
+            co_await gate;
+        }
     }
     QCoro::Task<> drain() override {
         ++_s->drains;

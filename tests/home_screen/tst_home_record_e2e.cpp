@@ -132,6 +132,7 @@ private slots:
         QTRY_VERIFY(noteCard(stage, note.id));
         QQuickItem* card = noteCard(stage, note.id);
         QTRY_COMPARE(plainWords(stage.textOf("unitEditor", card)), both);
+        QVERIFY(!stage.visibleItem("liveNoteBox")); // the card, not a second copy of it in the live box
         QCOMPARE(stage.textOf("unitDestination", card), QString("→ Inbox"));
         QTRY_VERIFY(stage.visibleItem("snackbar"));
         QCOMPARE(stage.visibleItem("snackbar")->property("message").toString(), QString("Saved to Inbox"));

@@ -431,6 +431,13 @@ private slots:
         QCOMPARE(_services->database().get("SELECT transcript FROM recordings WHERE id = ?", {rowId}).value(0).toString(),
                  QString("Bread only."));
         QTRY_COMPARE(_rec->calls.size(), 2);
+
+        // The recording asks for pending edits before it cleans up blank notes: the screen saves them at once.
+        model()->editText(rowId, "Bread and butter");
+        emit _rec->editsFlushRequested();
+        QCOMPARE(_services->database().get("SELECT transcript FROM recordings WHERE id = ?", {rowId}).value(0).toString(),
+                 QString("Bread and butter."));
+        QTRY_COMPARE(_rec->calls.size(), 3);
     }
 
     void countdownStartsCancelsAndIsSuppressedWhileBusy() {

@@ -21,6 +21,8 @@ Window {
     // Set from C++ once the first frame has been presented.
     property bool firstFrameShown: false
     readonly property bool contentReady: frame.status === Loader.Ready
+    // Set from C++ while a quit waits for the recording to finish (after the first moment of the wait).
+    property bool finishingRecording: false
 
     // The one place where Qt Quick Controls get the app's look: colours and font from Theme, whatever the
     // system palette is, so a dark theme on a light system (or the reverse) keeps dialogs readable.
@@ -69,5 +71,29 @@ Window {
         asynchronous: window.contentAfterFirstFrame
         source: "qrc:/Quorlin/features/shared/qml/AdaptiveScaffold.qml"
         onLoaded: item.location = Qt.binding(() => App.router.location)
+    }
+
+    // A quit is waiting for the recording to be saved: the window stays, says so and takes no more input.
+    Rectangle {
+        objectName: "finishingRecordingOverlay"
+        anchors.fill: parent
+        visible: window.finishingRecording
+        color: Qt.rgba(0, 0, 0, Theme.dark ? 0.6 : 0.35)
+        MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; hoverEnabled: true }
+        Rectangle {
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 48, notice.implicitWidth + 48)
+            height: notice.implicitHeight + 36
+            radius: 14
+            color: Theme.raisedSurface
+            border.color: Theme.separator
+            StyledText {
+                id: notice
+                objectName: "finishingRecordingText"
+                anchors.centerIn: parent
+                textStyle: Theme.headline
+                text: "Finishing the recording…"
+            }
+        }
     }
 }

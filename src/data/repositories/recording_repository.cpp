@@ -220,7 +220,7 @@ Recording RecordingRepository::insert(const QString& audioPath, qint64 durationM
     values.durationMs = durationMs;
     values.kind = options.kind;
     values.title = given.isEmpty() ? _deriveTitle(polished) : given;
-    values.createdAt = _clock.now();
+    values.createdAt = options.createdAt.value_or(_clock.now());
     QString id;
     _db.writeTransaction([&] {
         _requireProject(projectId);
@@ -440,6 +440,16 @@ QCoro::Task<QList<Recording>> RecordingRepository::_readList(QString where, QVar
 QCoro::Task<QList<Recording>> RecordingRepository::pendingTranscriptions() {
     return _readList(QStringLiteral("r.deleted_at IS NULL AND r.transcript = '' AND r.audio_path != ''"), {},
                      kOldestFirst);
+}
+
+QCoro::Task<QSet<QString>> RecordingRepository::knownAudioPaths() {
+    auto outcome = co_await _db.readInBackground(
+        QStringLiteral("SELECT DISTINCT audio_path FROM recordings WHERE audio_path IS NOT NULL AND audio_path != ''"),
+        {});
+    if (!outcome.value) throw DatabaseException(outcome.error);
+    QSet<QString> paths;
+    for (const SqlRow& row : *outcome.value) paths.insert(row.value(0).toString());
+    co_return paths;
 }
 
 QCoro::Task<QList<Recording>> RecordingRepository::untitledMeetings() {

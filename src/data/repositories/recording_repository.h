@@ -25,6 +25,7 @@ struct NewRecordingOptions {
     QString kind; // "dictation", "task", "meeting" for session units
     std::optional<QString>
         title; // used (trimmed) when not blank; otherwise the title comes from the transcript
+    std::optional<QDateTime> createdAt = std::nullopt; // when the recording began, if not now (a recovered recording)
 };
 
 // Optional parts of a transcript update; absent fields are left alone, except the title (see
@@ -153,6 +154,9 @@ public:
     // ---- one-off queries (run on the background reader) ----
     // Live recordings with audio but no transcript, oldest first.
     QCoro::Task<QList<Recording>> pendingTranscriptions();
+    // Every audio path a row names, trashed and synced rows included (the start-up recovery of session files
+    // gives a row only to a file no row names).
+    QCoro::Task<QSet<QString>> knownAudioPaths();
     // Live meetings with a transcript whose title is still the placeholder, newest first.
     QCoro::Task<QList<Recording>> untitledMeetings();
     // Live session units created at or after `since` that have a transcript, or that have audio and were

@@ -192,6 +192,7 @@ void RecordingController::_appendDictationPart(const SessionPtr& s, const QStrin
         return;
     }
     s->transcript = appendTranscriptChunk(s->transcript, part);
+    if (_routeLatePart(s, part)) return;
     if (!owns) {
         _trace(QStringLiteral("ROUTE"), QStringLiteral("not_editor_owner"), {{QStringLiteral("len"), len}});
         return;
@@ -449,12 +450,20 @@ void RecordingController::_unbindSink() {
 
 void RecordingController::setLiveAppendSink(const QString& owner, const QJSValue& sink) {
     QJSValue fn = sink;
-    setLiveAppendSink(owner, [fn](const QString& part) mutable {
-        if (fn.isCallable()) fn.call({QJSValue(part)});
+    // A card that went away leaves a function whose editor is gone: the call fails.
+    _bindSink(owner, [fn](const QString& part) mutable {
+        return fn.isCallable() && !fn.call({QJSValue(part)}).isError();
     });
 }
 
 void RecordingController::setLiveAppendSink(const QString& owner, std::function<void(const QString&)> sink) {
+    _bindSink(owner, [sink = std::move(sink)](const QString& part) {
+        sink(part);
+        return true;
+    });
+}
+
+void RecordingController::_bindSink(const QString& owner, std::function<bool(const QString&)> sink) {
     if (_sinkOwner != owner) {
         _trace(QStringLiteral("ROUTE"), QStringLiteral("sink_bound"), {{QStringLiteral("id"), owner}});
         _requestCloseDictationForCursorMove();

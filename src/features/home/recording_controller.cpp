@@ -847,6 +847,7 @@ QCoro::Task<> RecordingController::_stop() {
         }
     }
 
+    _keepSinkForLateWords(session); // before the cards let go of it, as the recording ends
     State idle = _state;
     idle.phase = Phase::idle;
     idle.elapsedMs = 0;
@@ -856,12 +857,16 @@ QCoro::Task<> RecordingController::_stop() {
     _side.setFreshDictation(false);
 
     const QList<QPair<QString, int>> blanks = std::exchange(_blankNotes, {});
-    if (!blanks.isEmpty()) _detach(_cleanupBlankNotes(blanks), QStringLiteral("Blank note cleanup failed"));
     _ports.syncPause->resumeAfterRecording();
 
     _finishStarted();
-    fireAndForget(
-        _finishRecording(session, recorder, kind, usesCloud && cloudStarted, recognizerText, startedAt));
+    QCoro::Task<> finish =
+        _finishRecording(session, recorder, kind, usesCloud && cloudStarted, recognizerText, startedAt);
+    // Blank notes are cleaned up once the finish has placed the late words and pending edits are saved.
+    if (blanks.isEmpty())
+        fireAndForget(std::move(finish));
+    else
+        _detach(_finishThenCleanUp(std::move(finish), blanks), QStringLiteral("Blank note cleanup failed"));
 }
 
 void RecordingController::_finishStarted() {
@@ -937,6 +942,7 @@ QCoro::Task<> RecordingController::_finishRecording(SessionPtr session,
         QString chosen = owns ? _editor.text() : QString();
         if (chosen.trimmed().isEmpty())
             chosen = !session->transcript.trimmed().isEmpty() ? session->transcript : recognizerText;
+        if (owns) _clearLiveBoxAfterFinish(session);
         _trace(QStringLiteral("CTRL"), QStringLiteral("stop"),
                {{QStringLiteral("ownsEditor"), owns},
                 {QStringLiteral("transcriberReturn"), recognizerText.size()},

@@ -165,6 +165,8 @@ public:
     // Completes when every stopped recording has finished in the background (rows written, notice published).
     QCoro::Task<> whenFinished();
     int finishingCount() const { return _finishing; }
+    // Stopped recordings still finishing plus the row writes, slices and titles they started.
+    int backgroundWork() const { return _finishing + _inFlight; }
 
     // Releases everything without waiting: recorders cancelled, ticker and streams stopped.
     void dispose();
@@ -173,6 +175,9 @@ signals:
     void stateChanged();
     // Emitted whenever a background finish ends (successful or not).
     void finishedInBackground();
+    // Edits of stored notes that wait for their delayed save are wanted now: blank notes are about to be
+    // cleaned up. Whoever delays a save writes it before returning.
+    void editsFlushRequested();
 
 private:
     friend struct RecordingSession;
@@ -254,9 +259,17 @@ private:
                                       qint64 toMs);
     QCoro::Task<> _titleDictationRecording(QString rowId, QString text);
     QCoro::Task<> _cleanupBlankNotes(QList<QPair<QString, int>> notes);
+    // ---- after the stop (recording_controller_after_stop.cpp) ----
+    void _keepSinkForLateWords(const SessionPtr& session);
+    bool _routeLatePart(const SessionPtr& session, const QString& part);
+    QCoro::Task<> _appendToStoredNote(QString rowId, QString part);
+    void _clearLiveBoxAfterFinish(const SessionPtr& session);
+    QCoro::Task<> _finishThenCleanUp(QCoro::Task<> finish, QList<QPair<QString, int>> blanks);
+
     void _requestCloseDictationForCursorMove();
     void _closeForCursorMoveNow();
     void _unbindSink();
+    void _bindSink(const QString& owner, std::function<bool(const QString&)> sink);
 
     // ---- meetings and tasks (meeting_task_capture.cpp) ----
     void _dispatchTasks(const SessionPtr& session);
@@ -303,7 +316,7 @@ private:
     QList<QMetaObject::Connection> _recognizerConnections;
     bool _commandListeningAtStart = false;
     std::optional<bool> _lastPushedCommandListening;
-    std::function<void(const QString&)> _sink;
+    std::function<bool(const QString&)> _sink; // false: the note's editor is gone
     std::optional<QString> _sinkOwner;
     bool _closeForCursorMovePending = false;
     QList<QPair<QString, int>> _blankNotes;

@@ -53,6 +53,10 @@ struct RecordingSession {
     bool stripPunctuation = false;
     std::optional<QString> projectId; // fixed at a cloud start for all of the session's rows
     LateTextTrail lateText; // where text transcribed from the audio after the stop belongs
+    // The stored note whose editor had the dictation when the session stopped: words that arrive after the
+    // stop go there, not into a new note.
+    std::function<bool(const QString&)> lateSink;
+    QString lateSinkOwner;
 };
 
 } // namespace quorlin

@@ -23,6 +23,11 @@ MicGlowFrame {
     readonly property color secondaryColor: pageLook ? "#FF8A8A93" : Theme.secondaryText
     readonly property real lineHeight: shown.font.pixelSize * 1.29
     readonly property bool editing: area.activeFocus
+    // The note's time runs while the microphone is open and stands still from the stop on.
+    readonly property bool live: recording ? recording.recording === true : false
+    property var stoppedAt: null
+    readonly property var clockEnd: live || stoppedAt === null ? (home ? home.now : 0) : stoppedAt
+    onLiveChanged: stoppedAt = live ? null : (home ? home.now : null)
 
     baseColor: pageLook ? "#FFFFFFFF" : Theme.surface
     level: side ? side.micLevel : 0
@@ -61,7 +66,7 @@ MicGlowFrame {
                 Layout.fillWidth: true
                 text: box.editor ? HomeText.creationStamp(box.editor.sectionStart) + " · "
                                    + HomeText.duration(box.home && box.editor.sectionStart
-                                                       ? box.home.now - box.editor.sectionStart : 0)
+                                                       ? box.clockEnd - box.editor.sectionStart : 0)
                                  : ""
                 textStyle: Theme.footnote
                 color: box.secondaryColor

@@ -73,6 +73,12 @@ ScreenPage {
         function onAssistantSendNoticeChanged() { screen.showNotices() }
     }
     Connections {
+        target: screen.recording
+        ignoreUnknownSignals: true
+        // Blank notes are about to be cleaned up: a note typed into in the last moment is saved first.
+        function onEditsFlushRequested() { homeModel.flushAllText() }
+    }
+    Connections {
         target: App.sttSettings
         function onKeyImportNoticeChanged() { screen.showNotices() }
     }

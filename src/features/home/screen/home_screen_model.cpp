@@ -386,6 +386,11 @@ void HomeScreenModel::flushText(const QString& rowId) {
     if (_pendingText.contains(rowId)) _save(rowId);
 }
 
+void HomeScreenModel::flushAllText() {
+    const QStringList waiting = _pendingText.keys();
+    for (const QString& rowId : waiting) _save(rowId);
+}
+
 void HomeScreenModel::_save(const QString& rowId) {
     const auto it = _pendingText.find(rowId);
     if (it == _pendingText.end()) return;

@@ -108,6 +108,8 @@ public:
     // card discarded). A saved non-empty text asks for a new title (`retitleRequested`).
     Q_INVOKABLE void editText(const QString& rowId, const QString& text);
     Q_INVOKABLE void flushText(const QString& rowId);
+    // Saves every edit still waiting for its delay (the recording cleans up blank notes next).
+    Q_INVOKABLE void flushAllText();
 
 signals:
     void appChanged();
