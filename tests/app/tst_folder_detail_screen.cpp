@@ -190,7 +190,7 @@ private slots:
         QQuickItem* card = visibleItem("folderDetailRecording_" + _budget);
         QVERIFY(card);
         QCOMPARE(textOf("unitBodyPlain", card), QString("Budget for April: travel, venue, printing."));
-        QCOMPARE(textOf("folderDetailHint"), QString("Hold and drag to reorder · swipe left to delete"));
+        QCOMPARE(textOf("folderDetailHint"), QString("Swipe left to delete · Alt+Up or Alt+Down moves a row"));
         QVERIFY(!visibleItem("folderEmpty"));
         screenshots("folder-detail");
 
@@ -257,13 +257,20 @@ private slots:
         QTRY_COMPARE(shown(), (QStringList{"F:Projects", "R:Late idea", "R:Call Anna", "R:Budget"}));
         QCOMPARE(runSync(model()->moveEntryNow(1, 3)), QString());
         QTRY_COMPARE(shown(), (QStringList{"F:Projects", "R:Call Anna", "R:Budget", "R:Late idea"}));
+        // From the keyboard: Alt+Down on a focused card.
+        QQuickItem* anna = nullptr;
+        QTRY_VERIFY((anna = visibleItem("folderDetailRecording_" + _anna)));
+        anna->forceActiveFocus();
+        QTRY_VERIFY(anna->hasActiveFocus());
+        QTest::keyClick(_window, Qt::Key_Down, Qt::AltModifier);
+        QTRY_COMPARE(shown(), (QStringList{"F:Projects", "R:Budget", "R:Call Anna", "R:Late idea"}));
 
         FolderActions actions(*_services->library());
         QVERIFY(actions.menuFor(_work).contains(
             QVariantMap{{"key", "sortNewest"}, {"text", "Sort Newest First"}, {"destructive", false}}));
         QCOMPARE(runSync(actions.sortNewestFirstNow(_work)), QString("Sorted newest first"));
         QTRY_COMPARE(shown(), (QStringList{"F:Projects", "R:Budget", "R:Call Anna", "R:Late idea"}));
-        QVERIFY(!model()->manualSort());
+        QTRY_VERIFY(!model()->manualSort());
         _services->recordings().moveToTrash(late);
     }
 

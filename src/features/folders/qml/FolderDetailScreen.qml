@@ -189,7 +189,8 @@ ScreenPage {
             width: ListView.view.width
             padding: 16
             horizontalAlignment: Text.AlignHCenter
-            text: "Hold and drag to reorder · swipe left to delete"
+            // Rows move with the keyboard; there is no hold-and-drag gesture yet, so the hint does not offer one.
+            text: "Swipe left to delete · Alt+Up or Alt+Down moves a row"
             textStyle: Theme.footnote
             color: Theme.tertiaryText
         }
