@@ -190,7 +190,8 @@ private slots:
         QQuickItem* card = visibleItem("folderDetailRecording_" + _budget);
         QVERIFY(card);
         QCOMPARE(textOf("unitBodyPlain", card), QString("Budget for April: travel, venue, printing."));
-        QCOMPARE(textOf("folderDetailHint"), QString("Swipe left to delete · Alt+Up or Alt+Down moves a row"));
+        QCOMPARE(textOf("folderDetailHint"),
+                 QString("Swipe left to delete · Alt+Up or Alt+Down moves a row"));
         QVERIFY(!visibleItem("folderEmpty"));
         screenshots("folder-detail");
 
@@ -419,6 +420,28 @@ private slots:
         QTRY_COMPARE(shown(), (QStringList{"R:Budget", "R:Call Anna"}));
         runSync(_services->folders().fileInto(_work, _projects, true));
         QTRY_COMPARE(shown(), (QStringList{"F:Projects", "R:Budget", "R:Call Anna"}));
+    }
+
+    // Deleting a folder moves its contents up without merging: a recording then has two memberships in the
+    // folder above, and its page still lists it once.
+    void recordingPlacedTwiceShowsOnce() {
+        FolderRepository& folders = _services->folders();
+        const QString outer = runSync(folders.createFolder("Twice"));
+        const QString inner = runSync(folders.createFolder("Inner", outer));
+        runSync(folders.fileInto(outer, _anna));
+        runSync(folders.fileInto(inner, _anna));
+        runSync(folders.deleteFolder(inner));
+        QCOMPARE(_services->database()
+                     .get("SELECT count(*) FROM folder_memberships WHERE folder_id = ? AND member_id = ? AND "
+                          "deleted_at IS NULL",
+                          {outer, _anna})
+                     .value(0)
+                     .toInt(),
+                 2);
+        open(outer);
+        QCOMPARE(shown(), QStringList{"R:Call Anna"});
+        runSync(folders.deleteFolder(outer));
+        QTRY_VERIFY(model()->missing());
     }
 
     // A folder deleted elsewhere while its page is open says so; deleting it from its own menu asks with its
