@@ -190,8 +190,7 @@ private slots:
         QQuickItem* card = visibleItem("folderDetailRecording_" + _budget);
         QVERIFY(card);
         QCOMPARE(textOf("unitBodyPlain", card), QString("Budget for April: travel, venue, printing."));
-        QCOMPARE(textOf("folderDetailHint"),
-                 QString("Swipe left to delete · Alt+Up or Alt+Down moves a row"));
+        QCOMPARE(textOf("folderDetailHint"), QString("Drag the grip to reorder · swipe left to delete"));
         QVERIFY(!visibleItem("folderEmpty"));
         screenshots("folder-detail");
 
@@ -266,12 +265,42 @@ private slots:
         QTest::keyClick(_window, Qt::Key_Down, Qt::AltModifier);
         QTRY_COMPARE(shown(), (QStringList{"F:Projects", "R:Budget", "R:Call Anna", "R:Late idea"}));
 
+        // On a narrow window, by dragging a row's grip onto another row.
+        _window->resize(400, 800);
+        QTRY_COMPARE(_window->width(), 400);
+        QQuickItem* lateCard = nullptr;
+        QTRY_VERIFY((lateCard = visibleItem("folderDetailRecording_" + late)));
+        QQuickItem* grip = nullptr;
+        QTRY_VERIFY((grip = visibleItem("folderDetailGrip", lateCard->parentItem()->parentItem())));
+        QQuickItem* budgetCard = visibleItem("folderDetailRecording_" + _budget);
+        QVERIFY(budgetCard);
+        const QPoint from = grip->mapToScene(QPointF(grip->width() / 2, grip->height() / 2)).toPoint();
+        const QPoint to =
+            budgetCard->mapToScene(QPointF(budgetCard->width() / 2, budgetCard->height() / 2)).toPoint();
+        QTest::mousePress(_window, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 4; ++step) QTest::mouseMove(_window, from + (to - from) * step / 4);
+        QTRY_VERIFY(visibleItem("folderDetailDropLine"));
+        waitForFrame();
+        QVERIFY(
+            _window->grabWindow().save(test::screenshotDir() + "/folder-detail-reorder-400x800-light.png"));
+        QTest::mouseRelease(_window, Qt::LeftButton, {}, to);
+        QTRY_COMPARE(shown(), (QStringList{"F:Projects", "R:Late idea", "R:Budget", "R:Call Anna"}));
+        // Wide windows keep the recordings' order: their grip files them into folders instead.
+        _window->resize(1280, 800);
+        QTRY_COMPARE(_window->width(), 1280);
+        waitForFrame();
+        QVERIFY(!visibleItem("folderDetailGrip",
+                             visibleItem("folderDetailRecording_" + late)->parentItem()->parentItem()));
+
         FolderActions actions(*_services->library());
         QVERIFY(actions.menuFor(_work).contains(
             QVariantMap{{"key", "sortNewest"}, {"text", "Sort Newest First"}, {"destructive", false}}));
         QCOMPARE(runSync(actions.sortNewestFirstNow(_work)), QString("Sorted newest first"));
         QTRY_COMPARE(shown(), (QStringList{"F:Projects", "R:Budget", "R:Call Anna", "R:Late idea"}));
         QTRY_VERIFY(!model()->manualSort());
+        // Sub-folders keep their grip on wide windows.
+        QVERIFY(visibleItem("folderDetailGrip",
+                            visibleItem("folderDetailFolder_" + _projects)->parentItem()->parentItem()));
         _services->recordings().moveToTrash(late);
     }
 

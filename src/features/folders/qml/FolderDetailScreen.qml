@@ -5,7 +5,8 @@ import Quorlin
 
 // One folder's contents: its sub-folders ("Folders") and then its recordings (headed "Items" when there are
 // sub-folders too), each recording as its recording card. A swipe removes a row from this folder (a recording
-// that is in no other folder goes to the trash); Alt+Up and Alt+Down move the focused row. The trailing
+// that is in no other folder goes to the trash); the grip beside a row, or Alt+Up and Alt+Down on the focused
+// row, moves it. The trailing
 // buttons are the folder's listen toggle and its menu; deleting the folder leaves the page.
 ScreenPage {
     id: screen
@@ -85,6 +86,8 @@ ScreenPage {
         bottomMargin: 12
         boundsBehavior: Flickable.DragOverBounds
         readonly property real sideMargin: screen.wide ? 24 : 12
+        property int dragFrom: -1 // the row whose grip is held
+        property int dropIndex: -1
         section.property: "section"
         section.delegate: StyledText {
             objectName: "folderDetailSection_" + section
@@ -106,10 +109,62 @@ ScreenPage {
             readonly property int rowIndex: index
             width: ListView.view.width
             implicitHeight: loader.implicitHeight
+            // Sub-folders reorder everywhere; recordings on narrow layouts only (on wide ones their grip files
+            // them into the sidebar's folders instead).
+            readonly property bool reorderable: entry.row.isFolder || !screen.wide
+            Item {
+                id: grip
+                objectName: "folderDetailGrip"
+                visible: entry.reorderable && detail.count > 1
+                x: list.sideMargin - 4
+                width: visible ? 24 : 0
+                height: loader.height
+                Accessible.role: Accessible.Button
+                Accessible.name: "Reorder " + entry.row.name
+                Icon {
+                    anchors.centerIn: parent
+                    name: "drag_handle"
+                    size: 18
+                    color: Theme.tertiaryText
+                    opacity: list.dragFrom === entry.rowIndex ? 0.25 : 1
+                }
+                MouseArea {
+                    id: gripArea
+                    anchors.fill: parent
+                    preventStealing: true
+                    cursorShape: pressed ? Qt.ClosedHandCursor : Qt.SizeVerCursor
+                    function rowAt(mouse) {
+                        const p = gripArea.mapToItem(list.contentItem, mouse.x, mouse.y)
+                        return list.indexAt(list.width / 2, p.y)
+                    }
+                    onPressed: mouse => { list.dragFrom = entry.rowIndex; list.dropIndex = entry.rowIndex }
+                    onPositionChanged: mouse => { const at = rowAt(mouse); if (at >= 0) list.dropIndex = at }
+                    onReleased: mouse => {
+                        const from = list.dragFrom
+                        const at = rowAt(mouse)
+                        list.dragFrom = -1
+                        list.dropIndex = -1
+                        if (from >= 0 && at >= 0 && at !== from) detail.moveEntry(from, at)
+                    }
+                    onCanceled: { list.dragFrom = -1; list.dropIndex = -1 }
+                }
+            }
+            // Where a dragged row would land.
+            Rectangle {
+                objectName: "folderDetailDropLine"
+                visible: list.dragFrom >= 0 && list.dropIndex === entry.rowIndex && list.dragFrom !== entry.rowIndex
+                x: loader.x
+                width: loader.width
+                height: 3
+                radius: 1.5
+                color: Theme.accent
+                y: list.dragFrom < entry.rowIndex ? entry.height + 2 : -5
+                z: 2
+            }
             Loader {
                 id: loader
-                x: list.sideMargin
-                width: parent.width - 2 * list.sideMargin
+                x: list.sideMargin + grip.width
+                width: parent.width - 2 * list.sideMargin - grip.width
                 sourceComponent: entry.row.isFolder ? folderRow : recordingRow
             }
             Component {
@@ -189,8 +244,8 @@ ScreenPage {
             width: ListView.view.width
             padding: 16
             horizontalAlignment: Text.AlignHCenter
-            // Rows move with the keyboard; there is no hold-and-drag gesture yet, so the hint does not offer one.
-            text: "Swipe left to delete · Alt+Up or Alt+Down moves a row"
+            wrapMode: Text.WordWrap
+            text: "Drag the grip to reorder · swipe left to delete"
             textStyle: Theme.footnote
             color: Theme.tertiaryText
         }
