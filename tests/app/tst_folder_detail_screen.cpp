@@ -148,6 +148,9 @@ class TestFolderDetailScreen : public QObject {
     }
 
 private slots:
+    // A QML warning (a broken binding, a missing type) fails the test that caused it.
+    void init() { QTest::failOnWarning(QRegularExpression(".*")); }
+
     void initTestCase() {
         test::isolateHome();
         _services = test::makeScreenServices(_documents.path(), &_time);
