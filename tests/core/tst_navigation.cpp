@@ -80,12 +80,12 @@ private slots:
                                   << "folder"
                                   << "id=a"
                                   << "folder-a"
-                                  << "PlaceholderScreen" << true;
+                                  << "FolderDetailScreen" << true;
         QTest::newRow("folder b") << "/folders/b"
                                   << "folder"
                                   << "id=b"
                                   << "folder-b"
-                                  << "PlaceholderScreen" << true;
+                                  << "FolderDetailScreen" << true;
         QTest::newRow("file") << "/files/r1"
                               << "recording"
                               << "id=r1"

@@ -9,6 +9,10 @@ FolderState::FolderState(FolderRepository& folders, RecordingRepository& recordi
       // Live recordings as the recording lists show them, so counts match what a folder page lists.
       _liveRecordings(recordings.watchLiveIds(mode)) {
     const auto onFolders = [this] {
+        _folderIndex.clear();
+        const QList<FolderRow>& folders = _folders->result();
+        _folderIndex.reserve(folders.size());
+        for (qsizetype i = 0; i < folders.size(); ++i) _folderIndex.insert(folders[i].id, i);
         _updateRootFolders();
         _updateDerived();
         emit foldersChanged();
@@ -28,8 +32,14 @@ FolderState::FolderState(FolderRepository& folders, RecordingRepository& recordi
         });
     connect(&_rootOrder, &RootFolderOrderNotifier::orderChanged, this, &FolderState::_updateRootFolders);
     // Inline queries already hold their first result.
-    _updateRootFolders();
+    if (_folders->hasResult()) onFolders();
+    else _updateRootFolders();
     _updateDerived();
+}
+
+const FolderRow* FolderState::findFolder(const QString& folderId) const {
+    const auto it = _folderIndex.constFind(folderId);
+    return it == _folderIndex.constEnd() ? nullptr : &_folders->result().at(*it);
 }
 
 FolderState::~FolderState() = default;

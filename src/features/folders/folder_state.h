@@ -50,6 +50,16 @@ public:
 
     const QList<FolderRow>& liveFolders() const { return _folders->result(); }
     const QList<FolderMembershipRow>& allMemberships() const { return _memberships->result(); }
+    // True once the live folders have been read: a folder missing from them from then on does not exist.
+    bool foldersLoaded() const { return _folders->hasResult(); }
+    // The live folder with this id, or null.
+    const FolderRow* findFolder(const QString& folderId) const;
+    // Edges of the live placements (folder inside folder).
+    FolderEdges folderEdges() const { return folderEdgesOf(_placements->result()); }
+
+    // The user's order of the top-level folders (published at once, stored after).
+    QStringList rootOrder() const { return _rootOrder.order(); }
+    void setRootOrder(const QStringList& order) { _rootOrder.setOrder(order); }
 
     bool draggingRecording() const { return _dragging; }
     void setDraggingRecording(bool dragging);
@@ -73,6 +83,7 @@ private:
     std::unique_ptr<FolderRepository::WatchedMemberships> _memberships;
     std::unique_ptr<RecordingRepository::IdsQuery> _liveRecordings;
 
+    QHash<QString, qsizetype> _folderIndex; // id -> row of the live folders
     std::shared_ptr<const QList<FolderRow>> _rootFolders;
     QString _rootFoldersError;
     FolderCountMap _childCounts;

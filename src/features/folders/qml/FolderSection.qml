@@ -33,9 +33,22 @@ ColumnLayout {
             objectName: "folderSectionHeader"
             text: "Folders"
             textStyle: Theme.footnote
-            color: Theme.secondaryText
+            color: headerMouse.containsMouse || activeFocus ? Theme.accent : Theme.secondaryText
             Layout.leftMargin: 12
             Layout.fillWidth: true
+            // The header opens the list of all top-level folders.
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Link
+            Accessible.name: "All folders"
+            Keys.onReturnPressed: section.navigate("/folders")
+            Keys.onEnterPressed: section.navigate("/folders")
+            MouseArea {
+                id: headerMouse
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: section.navigate("/folders")
+            }
         }
         ToolbarIconButton {
             objectName: "newFolderButton"

@@ -10,6 +10,10 @@ Item {
     implicitWidth: label.implicitWidth + 20
     implicitHeight: 36
     Accessible.role: Accessible.Button
+    activeFocusOnTab: enabled && visible
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    Keys.onSpacePressed: clicked()
     Accessible.name: text
     StyledText {
         id: label
@@ -20,4 +24,13 @@ Item {
         opacity: mouse.pressed ? 0.5 : 1
     }
     MouseArea { id: mouse; anchors.fill: parent; onClicked: button.clicked() }
+    // Keyboard focus ring.
+    Rectangle {
+        anchors.fill: parent
+        visible: button.activeFocus
+        color: "transparent"
+        radius: 8
+        border.width: 2
+        border.color: Theme.accent
+    }
 }

@@ -11,6 +11,10 @@ Item {
     implicitWidth: 40
     implicitHeight: 40
     Accessible.role: Accessible.Button
+    activeFocusOnTab: enabled && visible
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    Keys.onSpacePressed: clicked()
     Accessible.name: accessibleName
     Icon {
         anchors.centerIn: parent
@@ -20,4 +24,13 @@ Item {
         opacity: mouse.pressed ? 0.5 : 1
     }
     MouseArea { id: mouse; anchors.fill: parent; onClicked: button.clicked() }
+    // Keyboard focus ring.
+    Rectangle {
+        anchors.fill: parent
+        visible: button.activeFocus
+        color: "transparent"
+        radius: 8
+        border.width: 2
+        border.color: Theme.accent
+    }
 }
