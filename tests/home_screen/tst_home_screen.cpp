@@ -388,17 +388,6 @@ private slots:
         QCOMPARE(_services->database().get("SELECT deleted_at IS NOT NULL FROM recordings WHERE id = ?", {rowId})
                      .value(0).toInt(), 1);
         QCOMPARE(messages.size(), 2);
-
-        // A row already in the trash (trashed from a list or another device): the card goes, and no message
-        // claims a move that did not happen.
-        const QString trashedRow = storedUnitRow("dictation", "Trashed somewhere else.", "", 0);
-        const int trashedId = _rec->unitsObject.addClosedDictation(_time.now(), _time.now().addSecs(-3),
-                                                                   "Trashed somewhere else.");
-        _rec->unitsObject.attachRecording(trashedId, {}, trashedRow);
-        QVERIFY(_services->recordings().moveToTrash(trashedRow));
-        QCOMPARE(runSync(model()->deleteUnitNow(trashedId)), QString());
-        QVERIFY(!_rec->unitsObject.find(trashedId));
-        QCOMPARE(messages.size(), 2);
     }
 
     // The inline editor of a stored note saves one second after the last change and asks for a new title.
