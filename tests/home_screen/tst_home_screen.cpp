@@ -603,6 +603,17 @@ private slots:
         QCOMPARE(dialog->property("message").toString(),
                  QString("It moves to the Trash — restorable for 30 days. The text already sent to its destination "
                          "stays there."));
+        // The whole message shows, wide and narrow.
+        auto* message = dialog->property("contentItem").value<QQuickItem*>();
+        QVERIFY(message);
+        for (int width : {1280, 400}) {
+            _window->resize(width, 800);
+            QTRY_COMPARE(_window->width(), width);
+            waitForFrame();
+            QTRY_VERIFY2(!message->property("truncated").toBool(), qPrintable(QString::number(width)));
+            QVERIFY(message->height() >= message->property("implicitHeight").toReal() - 0.5);
+        }
+        shoot("delete-confirm");
         QList<QQuickItem*> accept;
         collect(_window->contentItem(), "confirmAccept", accept);
         QVERIFY(!accept.isEmpty());
