@@ -192,7 +192,7 @@ private slots:
 
     void idleWithNoUnits() {
         QTRY_VERIFY(visibleItem("tapOnToStart"));
-        QCOMPARE(textOf("tapOnToStart"), QString("Tap On to start"));
+        QCOMPARE(textOf("tapOnToStart"), QString("Tap Dictate to start")); // names a control that exists
         QVERIFY(!visibleItem("recordingChrome"));
         QVERIFY(!visibleItem("liveNoteBox"));
         QVERIFY(!visibleItem("wordCount"));
@@ -775,11 +775,16 @@ private slots:
         _rec->side.setCommandListening(false);
         _rec->setPhase("idle");
 
-        // Two messages at once: both readable, both above the switch.
+        // Two messages at once while an error line shows: both readable, both above the switch and the line.
         QList<QQuickItem*> pills;
         collect(_window->contentItem(), "snackbar", pills);
         for (QQuickItem* pill : pills) pill->deleteLater(); // left by the cases before
         QTRY_VERIFY(!visibleItem("snackbar"));
+        _rec->setError("Microphone permission denied");
+        QTRY_VERIFY(visibleItem("recordingError"));
+        waitForFrame();
+        QQuickItem* errorLine = visibleItem("recordingError");
+        const QRectF errorRect = errorLine->mapRectToScene(errorLine->boundingRect());
         emit model()->message("Moved to Trash");
         emit model()->message("Couldn’t delete — try again");
         pills.clear();
@@ -793,6 +798,9 @@ private slots:
                 QRectF(pill->x(), pill->property("restingY").toReal(), pill->width(), pill->height()));
             QVERIFY2(!r.intersects(controlsRect), qPrintable(QString("snackbar %1..%2, switch from %3")
                                                                  .arg(r.top()).arg(r.bottom()).arg(controlsRect.top())));
+            QVERIFY2(!r.intersects(errorRect), qPrintable(QString("snackbar %1..%2, error line %3..%4")
+                                                              .arg(r.top()).arg(r.bottom())
+                                                              .arg(errorRect.top()).arg(errorRect.bottom())));
             QVERIFY(r.bottom() <= 800 && r.top() >= 0);
             resting << r;
         }
@@ -808,6 +816,25 @@ private slots:
         for (const QPointer<QQuickItem>& pill : live)
             if (pill) pill->deleteLater();
         QTRY_VERIFY(!visibleItem("snackbar"));
+
+        // In dark mode the pill stands out from the page and the cards behind it.
+        _services->theme()->setForced("dark");
+        emit model()->message("Moved to Trash");
+        QTRY_VERIFY(visibleItem("snackbar"));
+        QPointer<QQuickItem> dark(visibleItem("snackbar"));
+        const QColor pill = dark->property("color").value<QColor>();
+        for (const QColor behind : {QColor("#000000"), QColor("#1C1C1E")})
+            QVERIFY2(qAbs(pill.lightnessF() - behind.lightnessF()) >= 0.15, qPrintable(pill.name()));
+        if (width == 400 || width == 1280) {
+            QTest::qWaitFor([&] { return !dark || dark->property("offset").toReal() == 0; }, 1000);
+            waitForFrame();
+            QVERIFY(_window->grabWindow().save(
+                QString("%1/home-snackbar-error-%2x800-dark.png").arg(test::screenshotDir()).arg(width)));
+        }
+        if (dark) dark->deleteLater();
+        QTRY_VERIFY(!visibleItem("snackbar"));
+        _services->theme()->setForced("light");
+        _rec->setError({});
 
         QQuickItem* unitWindow = visibleItem("unitWindow");
         QQuickItem* create = visibleItem("chipCreate");
