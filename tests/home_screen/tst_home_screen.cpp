@@ -345,6 +345,13 @@ private slots:
         const int noteRow = stack->indexOfKey(QString::number(_rec->unitsObject.units().constLast().id));
         Q_UNUSED(noteRow);
         QTRY_VERIFY(visibleItem("openUnitBox_" + QString::number(*_rec->unitsObject.openMeetingId())));
+        // A paragraph is a blank line in a stored card's editor too, as in the live note box and the sheet.
+        const SessionUnit* storedMeeting = storedUnit(SessionUnitType::meeting);
+        QVERIFY(storedMeeting);
+        QQuickItem* meetingCard = visibleItem("unitCard_" + QString::number(storedMeeting->id));
+        QVERIFY(meetingCard);
+        QCOMPARE(childNamed(meetingCard, "unitEditor")->property("text").toString(),
+                 QString("Weekly planning.\n\nWe agreed on the launch date."));
         shoot("units");
 
         // Tasks only: the live note box and the other kinds hide.
