@@ -23,6 +23,18 @@ constexpr auto kTag = "HomeScreen";
 void logWarning(const QString& what, const std::exception& e) {
     ErrorLog::instance().warn(kTag, what, QString::fromUtf8(e.what()));
 }
+
+// Lets go of a watched query that may be in the middle of telling its result: the units its result changed
+// make the screen follow other rows at once, while the query still runs its own code. It goes on the next turn
+// of the event loop (or with the screen's model, whichever is first), and says nothing more to `receiver`.
+template <typename Query>
+void retire(std::unique_ptr<Query>& query, QObject* receiver, QList<QPointer<QObject>>& retired) {
+    if (!query) return;
+    QObject::disconnect(query.get(), nullptr, receiver, nullptr);
+    retired.removeAll(nullptr);
+    retired.append(query.get());
+    query.release()->deleteLater();
+}
 } // namespace
 
 HomeScreenModel::HomeScreenModel(QObject* parent)
@@ -35,6 +47,8 @@ HomeScreenModel::~HomeScreenModel() {
     _secondTicker.cancel();
     // Leaving the screen must not lose what was typed in the last second.
     for (const QString& rowId : _pendingText.keys()) _save(rowId);
+    // Queries let go of on this turn go now, while the library they read is surely still there.
+    for (const QPointer<QObject>& query : std::as_const(_retired)) delete query.data();
 }
 
 void HomeScreenModel::setApp(AppServices* app) {
@@ -101,7 +115,7 @@ void HomeScreenModel::_followRecordings() {
     connect(&_stack, &UnitStackModel::unitRowIdsChanged, this, &HomeScreenModel::_followArrivals,
             Qt::UniqueConnection);
     const QStringList ids = _stack.unitRowIds();
-    _recordings.reset(); // the stack keeps the rows it has until the new query answers
+    retire(_recordings, this, _retired); // the stack keeps the rows it has until the new query answers
     _askedRowIds = QSet<QString>(ids.cbegin(), ids.cend());
     if (!_app || ids.isEmpty()) {
         _stack.setRecordings({});
@@ -131,7 +145,7 @@ void HomeScreenModel::_onUnitRows() {
 }
 
 void HomeScreenModel::_followArrivals() {
-    _arrivals.reset();
+    retire(_arrivals, this, _retired);
     if (!_app || !_units || !_opened) return;
     StoredUnitsFilter filter;
     filter.pendingCutoff = _app->clock().now().addSecs(-kPendingUnitWindowSecs);
@@ -317,7 +331,7 @@ QCoro::Task<> HomeScreenModel::loadMoreUnitsNow() {
 
 // The chips count the stored units the stack has not read yet too.
 void HomeScreenModel::_followUnreadCounts() {
-    _unreadCounts.reset();
+    retire(_unreadCounts, this, _retired);
     if (!_app || !_units || !_opened || _pagesDone) {
         _stack.setUnreadCounts({0, 0, 0});
         return;

@@ -155,6 +155,7 @@ private:
     std::unique_ptr<RecordingRepository::UnitRowsQuery> _recordings;
     QSet<QString> _askedRowIds;
     std::unique_ptr<RecordingRepository::UnitRowsQuery> _arrivals;
+    QList<QPointer<QObject>> _retired; // queries let go of while they may still be telling their result
     std::unique_ptr<RecordingRepository::UnitCountsQuery> _unreadCounts;
     bool _opening = false;
     bool _opened = false;
