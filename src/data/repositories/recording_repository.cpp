@@ -252,6 +252,13 @@ QString RecordingRepository::updateTranscript(const QString& id, const QString& 
     return polished;
 }
 
+void RecordingRepository::setTitle(const QString& id, const QString& title) {
+    RecordingsCompanion change;
+    change.title = title;
+    change.updatedAt = _clock.now();
+    _db.update(change, id);
+}
+
 void RecordingRepository::attachAudio(const QString& audioPath, const QString& id) {
     RecordingsCompanion change;
     change.audioPath = audioPath;

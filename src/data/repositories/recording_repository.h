@@ -124,6 +124,8 @@ public:
     // none is given, the title derived from the new transcript (replacing any earlier title, a user's included).
     QString updateTranscript(const QString& id, const QString& transcript, const TranscriptUpdate& update = {});
     void attachAudio(const QString& audioPath, const QString& id);
+    // Only the title: a title made from a text a while ago must not bring that text back.
+    void setTitle(const QString& id, const QString& title);
     void saveSummary(const QString& id, const SummaryRecord& summary);
     void setListen(std::optional<bool> listen, const QString& id);
     // Throws ValidationException(kMissingProjectMessage) when no project has that id.
