@@ -191,11 +191,13 @@ private slots:
         QTRY_COMPARE(rowText("trashRow"), QString("Trash|2"));
         QTRY_COMPARE(rowText("folderRow_" + _home), QString("home|1"));
         QCOMPARE(rowText("folderRow_" + _work), QString("Work|2"));
-        // Dropping it again moves nothing, so nothing is said (the next message is the next action's).
+        // Dropping it again finds it in the trash already: the same words as every other move to the trash.
         QVERIFY(dragOnto(visibleItem("trashRow"), {"quorlin/recording"}, _r2, {}));
-        QVERIFY(dragOnto(home, {"quorlin/recording"}, _r3, {}));
         QTRY_COMPARE(messages.size(), 3);
-        QCOMPARE(messages[2][0].toString(), QString("Added to “home”"));
+        QCOMPARE(messages[2][0].toString(), QString("Moved to Trash"));
+        QVERIFY(dragOnto(home, {"quorlin/recording"}, _r3, {}));
+        QTRY_COMPARE(messages.size(), 4);
+        QCOMPARE(messages[3][0].toString(), QString("Added to “home”"));
     }
 
     void newFolderPromptCreatesRootFolder() {

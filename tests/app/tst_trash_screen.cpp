@@ -192,8 +192,7 @@ private slots:
     }
 
     void emptyTrashAsksWithTheCount() {
-        trashed("First", 60);
-        trashed("Second", 120);
+        const QStringList ids{trashed("First", 60), trashed("Second", 120)};
         QTRY_COMPARE(model()->rowCount(), 2);
         QSignalSpy messages(model(), &TrashModel::message);
         QTRY_VERIFY(visibleItem("trashMoreButton"));
@@ -214,6 +213,10 @@ private slots:
         QTRY_COMPARE(messages.size(), 1);
         QCOMPARE(messages[0][0].toString(), QString("Trash emptied — 2 deleted"));
         QTRY_COMPARE(model()->rowCount(), 0);
+        // Gone for good, as the dialog promised: no words are left in the rows sync keeps.
+        for (const QString& id : ids)
+            QCOMPARE(_services->database().get("SELECT transcript || title FROM recordings WHERE id = ?", {id})
+                         .value(0).toString(), QString());
         QTRY_VERIFY(visibleItem("trashEmpty"));
         QVERIFY(!visibleItem("trashMoreButton"));
         for (const QString theme : {"light", "dark"}) {

@@ -27,8 +27,10 @@ public:
 
 protected:
     QHash<int, QByteArray> _roles() const override { return {{ValueRole, "value"}}; }
+    // The value is the display role too: the model tester compares the neighbours of removed and inserted
+    // rows by it.
     QVariant _rowData(const Item& row, int role) const override {
-        return role == ValueRole ? QVariant(row.value) : QVariant();
+        return role == ValueRole || role == Qt::DisplayRole ? QVariant(row.value) : QVariant();
     }
 };
 
@@ -113,6 +115,11 @@ private slots:
                                             << "e a b c d" << 1 << 0;
         QTest::newRow("move and update") << "a b c d"
                                          << "a c d b:2" << 1 << 1;
+        // The neighbours of a removed or inserted row keep their values until their own dataChanged.
+        QTest::newRow("remove beside an update") << "a b c d"
+                                                 << "a:2 c d" << 1 << 1;
+        QTest::newRow("insert beside an update") << "a b c"
+                                                 << "a b:2 x c" << 1 << 1;
         QTest::newRow("swap two") << "a b c d"
                                   << "a c b d" << 1 << 0;
         QTest::newRow("reverse") << "a b c d e"

@@ -192,7 +192,7 @@ private slots:
 
     void idleWithNoUnits() {
         QTRY_VERIFY(visibleItem("tapOnToStart"));
-        QCOMPARE(textOf("tapOnToStart"), QString("Tap On to start"));
+        QCOMPARE(textOf("tapOnToStart"), QString("Tap Dictate to start")); // names a control that exists
         QVERIFY(!visibleItem("recordingChrome"));
         QVERIFY(!visibleItem("liveNoteBox"));
         QVERIFY(!visibleItem("wordCount"));
@@ -345,6 +345,13 @@ private slots:
         const int noteRow = stack->indexOfKey(QString::number(_rec->unitsObject.units().constLast().id));
         Q_UNUSED(noteRow);
         QTRY_VERIFY(visibleItem("openUnitBox_" + QString::number(*_rec->unitsObject.openMeetingId())));
+        // A paragraph is a blank line in a stored card's editor too, as in the live note box and the sheet.
+        const SessionUnit* storedMeeting = storedUnit(SessionUnitType::meeting);
+        QVERIFY(storedMeeting);
+        QQuickItem* meetingCard = visibleItem("unitCard_" + QString::number(storedMeeting->id));
+        QVERIFY(meetingCard);
+        QCOMPARE(childNamed(meetingCard, "unitEditor")->property("text").toString(),
+                 QString("Weekly planning.\n\nWe agreed on the launch date."));
         shoot("units");
 
         // Tasks only: the live note box and the other kinds hide.
@@ -387,17 +394,6 @@ private slots:
         QVERIFY(!_rec->unitsObject.find(taskId));
         QCOMPARE(_services->database().get("SELECT deleted_at IS NOT NULL FROM recordings WHERE id = ?", {rowId})
                      .value(0).toInt(), 1);
-        QCOMPARE(messages.size(), 2);
-
-        // A row already in the trash (trashed from a list or another device): the card goes, and no message
-        // claims a move that did not happen.
-        const QString trashedRow = storedUnitRow("dictation", "Trashed somewhere else.", "", 0);
-        const int trashedId = _rec->unitsObject.addClosedDictation(_time.now(), _time.now().addSecs(-3),
-                                                                   "Trashed somewhere else.");
-        _rec->unitsObject.attachRecording(trashedId, {}, trashedRow);
-        QVERIFY(_services->recordings().moveToTrash(trashedRow));
-        QCOMPARE(runSync(model()->deleteUnitNow(trashedId)), QString());
-        QVERIFY(!_rec->unitsObject.find(trashedId));
         QCOMPARE(messages.size(), 2);
     }
 
@@ -625,6 +621,17 @@ private slots:
         QCOMPARE(dialog->property("message").toString(),
                  QString("It moves to the Trash — restorable for 30 days. The text already sent to its destination "
                          "stays there."));
+        // The whole message shows, wide and narrow.
+        auto* message = dialog->property("contentItem").value<QQuickItem*>();
+        QVERIFY(message);
+        for (int width : {1280, 400}) {
+            _window->resize(width, 800);
+            QTRY_COMPARE(_window->width(), width);
+            waitForFrame();
+            QTRY_VERIFY2(!message->property("truncated").toBool(), qPrintable(QString::number(width)));
+            QVERIFY(message->height() >= message->property("implicitHeight").toReal() - 0.5);
+        }
+        shoot("delete-confirm");
         QList<QQuickItem*> accept;
         collect(_window->contentItem(), "confirmAccept", accept);
         QVERIFY(!accept.isEmpty());
@@ -786,11 +793,16 @@ private slots:
         _rec->side.setCommandListening(false);
         _rec->setPhase("idle");
 
-        // Two messages at once: both readable, both above the switch.
+        // Two messages at once while an error line shows: both readable, both above the switch and the line.
         QList<QQuickItem*> pills;
         collect(_window->contentItem(), "snackbar", pills);
         for (QQuickItem* pill : pills) pill->deleteLater(); // left by the cases before
         QTRY_VERIFY(!visibleItem("snackbar"));
+        _rec->setError("Microphone permission denied");
+        QTRY_VERIFY(visibleItem("recordingError"));
+        waitForFrame();
+        QQuickItem* errorLine = visibleItem("recordingError");
+        const QRectF errorRect = errorLine->mapRectToScene(errorLine->boundingRect());
         emit model()->message("Moved to Trash");
         emit model()->message("Couldn’t delete — try again");
         pills.clear();
@@ -804,6 +816,9 @@ private slots:
                 QRectF(pill->x(), pill->property("restingY").toReal(), pill->width(), pill->height()));
             QVERIFY2(!r.intersects(controlsRect), qPrintable(QString("snackbar %1..%2, switch from %3")
                                                                  .arg(r.top()).arg(r.bottom()).arg(controlsRect.top())));
+            QVERIFY2(!r.intersects(errorRect), qPrintable(QString("snackbar %1..%2, error line %3..%4")
+                                                              .arg(r.top()).arg(r.bottom())
+                                                              .arg(errorRect.top()).arg(errorRect.bottom())));
             QVERIFY(r.bottom() <= 800 && r.top() >= 0);
             resting << r;
         }
@@ -819,6 +834,25 @@ private slots:
         for (const QPointer<QQuickItem>& pill : live)
             if (pill) pill->deleteLater();
         QTRY_VERIFY(!visibleItem("snackbar"));
+
+        // In dark mode the pill stands out from the page and the cards behind it.
+        _services->theme()->setForced("dark");
+        emit model()->message("Moved to Trash");
+        QTRY_VERIFY(visibleItem("snackbar"));
+        QPointer<QQuickItem> dark(visibleItem("snackbar"));
+        const QColor pill = dark->property("color").value<QColor>();
+        for (const QColor behind : {QColor("#000000"), QColor("#1C1C1E")})
+            QVERIFY2(qAbs(pill.lightnessF() - behind.lightnessF()) >= 0.15, qPrintable(pill.name()));
+        if (width == 400 || width == 1280) {
+            QTest::qWaitFor([&] { return !dark || dark->property("offset").toReal() == 0; }, 1000);
+            waitForFrame();
+            QVERIFY(_window->grabWindow().save(
+                QString("%1/home-snackbar-error-%2x800-dark.png").arg(test::screenshotDir()).arg(width)));
+        }
+        if (dark) dark->deleteLater();
+        QTRY_VERIFY(!visibleItem("snackbar"));
+        _services->theme()->setForced("light");
+        _rec->setError({});
 
         QQuickItem* unitWindow = visibleItem("unitWindow");
         QQuickItem* create = visibleItem("chipCreate");

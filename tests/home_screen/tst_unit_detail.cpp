@@ -293,23 +293,13 @@ private slots:
                  1);
         QCOMPARE(messages.size(), 2);
 
-        // Already in the trash: the sheet still closes on the unit, without claiming it moved anything.
-        const int again = units.addClosedDictation(_time.now(), _time.now().addSecs(-10), "Delete me");
-        units.attachRecording(again, {}, rowId);
-        model.setUnitId(again);
-        QCOMPARE(runSync(model.deleteNow()), QString());
-        QCOMPARE(closing.size(), 2);
-        QVERIFY(!units.find(again));
-        QCOMPARE(messages.size(), 2);
     }
 
-    // The card's own delete says "Moved to Trash" only when a recording moved.
-    void cardDeleteReportsWhatHappened() {
+    // The card's listening-list toggle (its delete is the shared one, tst_trash_action).
+    void cardListenToggle() {
         RecordingCardActions actions;
         actions.setLibrary(_services->library());
         const QString rowId = storedRow("dictation", "Card delete");
-        QCOMPARE(runSync(actions.moveToTrashNow(rowId)), QString("Moved to Trash"));
-        QCOMPARE(runSync(actions.moveToTrashNow(rowId)), QString("Couldn’t delete — try again"));
         QCOMPARE(runSync(actions.setListenNow(rowId, true)), QString());
         QCOMPARE(_services->database().get("SELECT listen FROM recordings WHERE id = ?", {rowId}).value(0).toInt(), 1);
     }

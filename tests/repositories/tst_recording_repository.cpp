@@ -238,25 +238,41 @@ private slots:
         Q_UNUSED(c);
     }
 
+    // "Delete permanently" and "Empty Trash": the recording leaves every list, its row stays as a tombstone
+    // for sync with nothing of its words left (transcript, title, summary), and its files go: the audio, the
+    // AAC copy made for upload and the speaker sidecar.
+    void purgeLeavesTombstone_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("delete permanently") << "purge";
+        QTest::newRow("empty trash") << "empty";
+    }
     void purgeLeavesTombstone() {
+        QFETCH(QString, operation);
         Fixture f;
-        const QString audio = f.audioFile("p.wav");
-        const Recording r = f.add("words", {}, audio);
+        const QStringList files = f.recordingFiles("p");
+        const Recording r = f.add("Secret words about the launch.", {}, files[0], QString("Launch plans"));
+        f.repo.saveSummary(r.id, {"A summary", {"idea"}, {"action"}, "model-x"});
         const Recording other = f.add("kept");
         f.repo.moveToTrash(r.id);
-        f.repo.moveToTrash(other.id);
         auto trash = f.repo.watchTrashed();
         auto byId = f.repo.watchById(r.id);
-        QTRY_COMPARE(trash->result().size(), 2);
+        QTRY_COMPARE(trash->result().size(), 1);
+        if (operation == "empty") f.repo.moveToTrash(other.id);
 
         f.later(5);
-        runSync(f.repo.purgeNow(r.id));
-        QTRY_COMPARE(trash->result().size(), 1);
-        QCOMPARE(trash->result().first().recording.id, other.id);
+        if (operation == "purge")
+            runSync(f.repo.purgeNow(r.id));
+        else
+            QCOMPARE(runSync(f.repo.emptyTrash()), 2);
+        QTRY_VERIFY(trash->result().isEmpty());
         QVERIFY(!byId->result().has_value());
-        QVERIFY(!QFile::exists(audio));
+        QCOMPARE(existing(files), QStringList());
         const SqlRow row = f.row(r.id);
-        QCOMPARE(row.value(u"audio_path").toString(), QString());
+        for (const char* column : {"audio_path", "transcript", "title", "summary", "summary_model"})
+            QVERIFY2(row.value(QString::fromLatin1(column)).toString().isEmpty(), column);
+        QCOMPARE(row.value(u"summary_key_ideas_json").toString(), QString("[]"));
+        QCOMPARE(row.value(u"summary_actions_json").toString(), QString("[]"));
+        QVERIFY(!row.value(u"summary_generated_at").isValid());
         QCOMPARE(row.value(u"deleted_at").toLongLong(), f.time.nowSecs() - 31 * kDay);
         QCOMPARE(row.value(u"updated_at").toLongLong(), f.time.nowSecs());
 
@@ -264,6 +280,20 @@ private slots:
         f.later(60 * kDay);
         QCOMPARE(runSync(f.repo.sweepTrash()), 0);
         runSync(f.repo.purgeNow("no-such-id"));
+    }
+
+    // What a move to the trash found: the screens say "Moved to Trash" for the first two.
+    void moveToTrashReporting() {
+        Fixture f;
+        const Recording r = f.add("words");
+        QCOMPARE(f.repo.moveToTrashReporting(r.id), TrashMove::moved);
+        const qint64 trashedAt = f.row(r.id).value(u"deleted_at").toLongLong();
+        f.later(kDay);
+        QCOMPARE(f.repo.moveToTrashReporting(r.id), TrashMove::alreadyInTrash);
+        QCOMPARE(f.row(r.id).value(u"deleted_at").toLongLong(), trashedAt); // its retention keeps running
+        f.later(30 * kDay);
+        QCOMPARE(f.repo.moveToTrashReporting(r.id), TrashMove::gone); // expired
+        QCOMPARE(f.repo.moveToTrashReporting("no-such-id"), TrashMove::gone);
     }
 
     void emptyTrash() {

@@ -4,6 +4,8 @@
 #include "data/database/watched_query.h"
 
 #include <QAbstractListModel>
+
+#include <algorithm>
 #include <QSet>
 
 #include <memory>
@@ -185,11 +187,16 @@ private:
 
     // Applies the steps that turn _rows into `next`, with their signals. A single structural step (the usual
     // case: one row added, removed or moved) swaps in `next` between its begin and end signals, so a long
-    // list is never copied on the event loop.
+    // list is never copied on the event loop. Not when rows are also updated beside a removal or an
+    // insertion: the rows around it must keep their values until their own dataChanged.
     void _apply(const ListChanges& steps, const QList<T>& next) {
         using K = ListChange::Kind;
         const int before = int(_rows.size());
-        const bool swapOnly = listchanges::structuralCount(steps) <= 1;
+        const auto has = [&](auto pred) { return std::any_of(steps.cbegin(), steps.cend(), pred); };
+        const bool swapOnly =
+            listchanges::structuralCount(steps) <= 1 &&
+            !(has([](const ListChange& c) { return c.kind == K::Update; }) &&
+              has([](const ListChange& c) { return c.kind == K::Remove || c.kind == K::Insert; }));
         for (const ListChange& c : steps) {
             switch (c.kind) {
             case K::Remove:

@@ -123,6 +123,10 @@ std::pair<QString, QVariantList> storedUnitsWhere(const StoredUnitsFilter& filte
         where += QStringLiteral(" AND (%1 < ? OR (%1 = ? AND r.id < ?))").arg(kUnitStartMs);
         params << qlonglong(filter.after->startMs) << qlonglong(filter.after->startMs) << filter.after->id;
     }
+    if (filter.notAfter) {
+        where += QStringLiteral(" AND (%1 > ? OR (%1 = ? AND r.id >= ?))").arg(kUnitStartMs);
+        params << qlonglong(filter.notAfter->startMs) << qlonglong(filter.notAfter->startMs) << filter.notAfter->id;
+    }
     return {where, params};
 }
 
@@ -235,14 +239,22 @@ Recording RecordingRepository::insert(const QString& audioPath, qint64 durationM
     return models.first();
 }
 
-void RecordingRepository::updateTranscript(const QString& id, const QString& transcript,
-                                           const TranscriptUpdate& update) {
+QString RecordingRepository::updateTranscript(const QString& id, const QString& transcript,
+                                              const TranscriptUpdate& update) {
     const QString polished = polishTranscript(transcript);
     RecordingsCompanion change;
     change.transcript = polished;
     change.title = update.title ? *update.title : _deriveTitle(polished);
     if (update.audioPath) change.audioPath = *update.audioPath;
     if (update.durationMs) change.durationMs = *update.durationMs;
+    change.updatedAt = _clock.now();
+    _db.update(change, id);
+    return polished;
+}
+
+void RecordingRepository::setTitle(const QString& id, const QString& title) {
+    RecordingsCompanion change;
+    change.title = title;
     change.updatedAt = _clock.now();
     _db.update(change, id);
 }
@@ -292,6 +304,14 @@ bool RecordingRepository::moveToTrash(const QString& id) {
     return _db.updateWhere(change, QStringLiteral("id = ? AND deleted_at IS NULL"), {id}) > 0;
 }
 
+TrashMove RecordingRepository::moveToTrashReporting(const QString& id) {
+    if (moveToTrash(id)) return TrashMove::moved;
+    const std::optional<SqlRow> trashed = _db.getOptional(
+        QStringLiteral("SELECT 1 FROM recordings WHERE id = ? AND deleted_at IS NOT NULL AND deleted_at > ?"),
+        {id, _trashCutoffSecs()});
+    return trashed ? TrashMove::alreadyInTrash : TrashMove::gone;
+}
+
 void RecordingRepository::restore(const QString& id) {
     RecordingsCompanion change;
     change.deletedAt = std::optional<QDateTime>();
@@ -316,8 +336,16 @@ std::optional<QString> RecordingRepository::_purgeRow(const QString& id) {
         if (!row) return;
         const QString path = row->value(0).toString();
         const QDateTime now = _clock.now();
+        // Gone for good means the words too: the tombstone keeps only what sync needs to find the row.
         RecordingsCompanion change;
         change.audioPath = QString();
+        change.transcript = QString();
+        change.title = QString();
+        change.summary = QString();
+        change.summaryKeyIdeasJson = encodeStringList({});
+        change.summaryActionsJson = encodeStringList({});
+        change.summaryModel = QString();
+        change.summaryGeneratedAt = std::optional<QDateTime>();
         change.updatedAt = now;
         change.deletedAt = now.addSecs(-kPurgeBackdateSecs);
         if (_db.updateWhere(change, kStillTrashedWithPath, {id, path}) > 0) formerPath = path;
@@ -510,15 +538,45 @@ RecordingRepository::watchUnitCounts(const StoredUnitsFilter& filter) {
         params, kWatchedTables, counts);
 }
 
-std::unique_ptr<RecordingRepository::ListQuery> RecordingRepository::watchByIdsWithoutText(const QStringList& ids) {
+namespace {
+// Rows selected with `text_cut` (their transcript was cut) into the rows and the ids of the cut ones.
+StoredUnitRows toUnitRows(const SqlRows& rows, QList<Recording> models) {
+    StoredUnitRows out;
+    const int idColumn = rows.columnIndex(u"id");
+    const int cutColumn = rows.columnIndex(u"text_cut");
+    for (const SqlRow& row : rows)
+        if (row.value(cutColumn).toInt() != 0) out.cutIds.insert(row.value(idColumn).toString());
+    out.rows = std::move(models);
+    return out;
+}
+} // namespace
+
+std::unique_ptr<RecordingRepository::UnitRowsQuery> RecordingRepository::watchUnitRowsByIds(const QStringList& ids,
+                                                                                            int textChars) {
     const QString json =
         QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact));
-    return _db.watch<QList<Recording>>(
-        QStringLiteral("SELECT %1, p.name AS project_name FROM recordings r JOIN projects p ON p.id = r.project_id "
+    return _db.watch<StoredUnitRows>(
+        QStringLiteral("SELECT %1, length(r.transcript) > ? AS text_cut, p.name AS project_name FROM recordings r "
+                       "JOIN projects p ON p.id = r.project_id "
                        "WHERE r.deleted_at IS NULL AND r.id IN (SELECT value FROM json_each(?)) ORDER BY ")
-                .arg(columnsWithTranscript(QStringLiteral("''"))) +
+                .arg(columnsWithTranscript(QStringLiteral("substr(r.transcript, 1, ?)"))) +
             kNewestFirst,
-        {json}, kWatchedTables, &RecordingRepository::_toModels);
+        {textChars, textChars, json}, kWatchedTables,
+        [](const SqlRows& rows) { return toUnitRows(rows, _toModels(rows)); });
+}
+
+std::unique_ptr<RecordingRepository::UnitRowsQuery>
+RecordingRepository::watchStoredUnits(const StoredUnitsFilter& filter, int textChars) {
+    auto [where, whereParams] = storedUnitsWhere(filter);
+    const QString sql = QStringLiteral("SELECT %1, length(r.transcript) > ? AS text_cut, p.name AS project_name "
+                                       "FROM recordings r JOIN projects p ON p.id = r.project_id WHERE %2 "
+                                       "ORDER BY %3 DESC, r.id DESC")
+                            .arg(columnsWithTranscript(QStringLiteral("substr(r.transcript, 1, ?)")), where,
+                                 kUnitStartMs);
+    QVariantList params{textChars, textChars};
+    params << whereParams;
+    return _db.watch<StoredUnitRows>(sql, params, kWatchedTables,
+                                     [](const SqlRows& rows) { return toUnitRows(rows, _toModels(rows)); });
 }
 
 } // namespace quorlin

@@ -54,10 +54,12 @@ struct UnitPageCursor {
 
 // Which stored units a page or a count covers: the live rows of kind "dictation", "task" or "meeting" that
 // have a transcript, or have audio and were created at or after `pendingCutoff`; without those in
-// `quietIds` that have no transcript, those in `excludedIds`, and, with `after`, those not after it.
+// `quietIds` that have no transcript, those in `excludedIds`, with `after`, those not after it, and with
+// `notAfter`, those after it.
 struct StoredUnitsFilter {
     QDateTime pendingCutoff;
     std::optional<UnitPageCursor> after;
+    std::optional<UnitPageCursor> notAfter;
     QSet<QString> quietIds;
     QSet<QString> excludedIds;
 };
@@ -73,6 +75,18 @@ struct StoredUnitsPage {
 
 // Stored units by kind: dictation, task, meeting.
 using UnitKindCounts = std::array<int, 3>;
+
+// Stored unit rows with their transcripts cut to their first characters (`cutIds` names the rows whose text
+// was cut), as the home screen's stack shows them.
+struct StoredUnitRows {
+    QList<Recording> rows;
+    QSet<QString> cutIds;
+    bool operator==(const StoredUnitRows&) const = default;
+};
+
+// What moving a recording to the trash found: it moved, it was in the trash already, or there is no such
+// recording left to move (unknown, purged, or expired out of the trash).
+enum class TrashMove { moved, alreadyInTrash, gone };
 
 // The only reader and writer of `recordings`. Every change after the insert stamps updated_at, so the row is
 // replicated with its new state; nothing is ever deleted (the trash and purge work with deleted_at).
@@ -107,10 +121,12 @@ public:
     // list.
     Recording insert(const QString& audioPath, qint64 durationMs, const QString& projectId,
                      const QString& transcript, const NewRecordingOptions& options = {});
-    // Polishes and stores the transcript. The title becomes the given one or, when none is given, the title
-    // derived from the new transcript (replacing any earlier title, a user's included).
-    void updateTranscript(const QString& id, const QString& transcript, const TranscriptUpdate& update = {});
+    // Polishes and stores the transcript, and returns it as stored. The title becomes the given one or, when
+    // none is given, the title derived from the new transcript (replacing any earlier title, a user's included).
+    QString updateTranscript(const QString& id, const QString& transcript, const TranscriptUpdate& update = {});
     void attachAudio(const QString& audioPath, const QString& id);
+    // Only the title: a title made from a text a while ago must not bring that text back.
+    void setTitle(const QString& id, const QString& title);
     void saveSummary(const QString& id, const SummaryRecord& summary);
     void setListen(std::optional<bool> listen, const QString& id);
     // Throws ValidationException(kMissingProjectMessage) when no project has that id.
@@ -118,13 +134,16 @@ public:
     // Moves a live recording to the trash (the row keeps everything; deleted_at = now). Returns false, and
     // changes nothing, when there is no live recording with that id (unknown, or already in the trash).
     bool moveToTrash(const QString& id);
+    // The same move, saying what it found.
+    TrashMove moveToTrashReporting(const QString& id);
     // Back to live from the trash (or from expiry, perhaps without its audio by then).
     void restore(const QString& id);
 
     // ---- trash ----
     // Deletes a trashed (or expired) recording forever as far as the user can see: the row stays as a
-    // tombstone for the other devices with no audio path and deleted_at back-dated past the retention; then
-    // its files are removed. A recording that is live by then is left alone.
+    // tombstone for the other devices, with no words left in it (transcript, title and summary emptied), no
+    // audio path and deleted_at back-dated past the retention; then its files are removed. A recording that is
+    // live by then is left alone.
     QCoro::Task<> purgeNow(QString id);
     // Purges every entry of the trash list as it is now; returns how many were purged (entries restored
     // meanwhile are skipped).
@@ -169,8 +188,14 @@ public:
     // How many units of each kind the filter covers, kept up to date.
     using UnitCountsQuery = WatchedQuery<UnitKindCounts>;
     std::unique_ptr<UnitCountsQuery> watchUnitCounts(const StoredUnitsFilter& filter);
-    // The live ones among `ids`, newest first, without their transcripts (empty): titles and flags for cards.
-    std::unique_ptr<ListQuery> watchByIdsWithoutText(const QStringList& ids);
+    // The live ones among `ids`, newest first, transcripts cut after `textChars` characters: what the cards
+    // of a few units show of their rows.
+    using UnitRowsQuery = WatchedQuery<StoredUnitRows>;
+    std::unique_ptr<UnitRowsQuery> watchUnitRowsByIds(const QStringList& ids, int textChars);
+    // The stored units the filter covers, newest start first, transcripts cut after `textChars` characters.
+    // With `filter.notAfter`, only those up to that cursor (newer, or the cursor's own row): the part of the
+    // library a stack has read so far, to find rows that arrived in it (a restore, a row from sync).
+    std::unique_ptr<UnitRowsQuery> watchStoredUnits(const StoredUnitsFilter& filter, int textChars);
 
 private:
     static QString _deriveTitle(const QString& transcript);

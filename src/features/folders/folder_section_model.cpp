@@ -4,6 +4,8 @@
 #include "data/repositories/folder_repository.h"
 #include "data/repositories/recording_repository.h"
 #include "features/folders/folder_state.h"
+#include "features/shared/trash_action.h"
+#include "core/async.h"
 
 namespace quorlin {
 
@@ -109,7 +111,8 @@ void FolderSectionModel::dropOnFolder(const QString& folderId, const QString& re
     _actions.start(QStringLiteral("Could not file a recording"), _file(folderId, recordingId));
 }
 void FolderSectionModel::dropOnTrash(const QString& recordingId) {
-    _actions.start(QStringLiteral("Could not move a recording to the trash"), _trash(recordingId));
+    fireAndForget([](QCoro::Task<QString> task) -> QCoro::Task<> { co_await std::move(task); }(
+        trashRecording(recordingId)));
 }
 void FolderSectionModel::toggleListen(const QString& folderId) {
     bool listening = false;
@@ -132,7 +135,10 @@ QCoro::Task<QString> FolderSectionModel::fileRecording(QString folderId, QString
 }
 
 QCoro::Task<QString> FolderSectionModel::trashRecording(QString recordingId) {
-    return _actions.run(QStringLiteral("Could not move a recording to the trash"), _trash(recordingId));
+    if (!_library || recordingId.isEmpty()) return []() -> QCoro::Task<QString> { co_return QString(); }();
+    QPointer<Library> library = _library;
+    return trashaction::moveToTrash(
+        _actions, [library]() -> RecordingRepository& { return library->recordings(); }, std::move(recordingId));
 }
 
 QCoro::Task<QString> FolderSectionModel::setListening(QString folderId, bool listen) {
@@ -150,12 +156,6 @@ QCoro::Task<QString> FolderSectionModel::_file(QString folderId, QString recordi
         co_await _library->folders().fileIntoReporting(folderId, recordingId);
     // Filing what is already there changes nothing, so there is nothing to say.
     co_return filing.added ? QStringLiteral("Added to “%1”").arg(name) : QString();
-}
-
-QCoro::Task<QString> FolderSectionModel::_trash(QString recordingId) {
-    if (!_library || recordingId.isEmpty()) co_return QString();
-    // Only a live recording moves; anything else changes nothing and says nothing.
-    co_return _library->recordings().moveToTrash(recordingId) ? QStringLiteral("Moved to Trash") : QString();
 }
 
 } // namespace quorlin

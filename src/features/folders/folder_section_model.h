@@ -79,7 +79,6 @@ private:
     void _updateTrashCount();
     QString _folderName(const QString& folderId) const;
     QCoro::Task<QString> _file(QString folderId, QString recordingId);
-    QCoro::Task<QString> _trash(QString recordingId);
 
     QPointer<Library> _library;
     FolderState* _state = nullptr;

@@ -398,9 +398,8 @@ QCoro::Task<> RecordingController::_titleDictationRecording(QString rowId, QStri
                 {QStringLiteral("ok"), ok},
                 {QStringLiteral("keyPresent"), !key.trimmed().isEmpty()}});
         if (!ok) co_return;
-        TranscriptUpdate update;
-        update.title = title->trimmed();
-        _recordings.updateTranscript(rowId, text, update);
+        // The title alone: the note may have been edited since `text` was read.
+        _recordings.setTitle(rowId, title->trimmed());
     } catch (...) {
         ErrorLog::instance().warn(
             kTag, QStringLiteral("Dictation AI title failed (non-fatal \u2014 fallback title kept)"),

@@ -236,10 +236,58 @@ int SessionUnitsNotifier::completeTask(const QString& text) {
 }
 
 void SessionUnitsNotifier::attachRecording(int unitId, const QString& audioPath, const QString& rowId) {
+    if (_indexOf(unitId) < 0) return;
+    if (!rowId.isEmpty()) {
+        QList<int> others;
+        for (const SessionUnit& u : std::as_const(_units))
+            if (u.id != unitId && u.rowId == rowId && !u.isOpen()) others.append(u.id);
+        for (int other : others) _remove(other);
+    }
     _replace(unitId, [&](SessionUnit& unit) {
         unit.rowId = rowId;
         if (!audioPath.isEmpty()) unit.audioPath = audioPath;
     });
+}
+
+void SessionUnitsNotifier::followStoredRows(const QSet<QString>& asked, const QList<Recording>& live,
+                                            const QSet<QString>& cutIds) {
+    QHash<QString, const Recording*> byId;
+    for (const Recording& r : live) byId.insert(r.id, &r);
+    QList<SessionUnit> next;
+    next.reserve(_units.size());
+    bool changed = false;
+    for (const SessionUnit& unit : std::as_const(_units)) {
+        if (unit.rowId.isEmpty() || unit.isOpen() || !asked.contains(unit.rowId)) {
+            next.append(unit);
+            continue;
+        }
+        const Recording* row = byId.value(unit.rowId);
+        if (!row) {
+            changed = true; // not live any more
+            continue;
+        }
+        SessionUnit updated = unit;
+        const bool holdsMore = cutIds.contains(row->id) && unit.text.size() > row->transcript.size() &&
+                               unit.text.startsWith(row->transcript);
+        if (!holdsMore) updated.text = row->transcript;
+        if (!row->audioPath.isEmpty()) updated.audioPath = row->audioPath;
+        changed = changed || updated != unit;
+        next.append(updated);
+    }
+    if (!changed) return;
+    _units = std::move(next);
+    emit unitsChanged();
+}
+
+void SessionUnitsNotifier::setStoredText(const QString& rowId, const QString& text) {
+    if (rowId.isEmpty()) return;
+    bool changed = false;
+    for (SessionUnit& unit : _units) {
+        if (unit.rowId != rowId || unit.isOpen() || unit.text == text) continue;
+        unit.text = text;
+        changed = true;
+    }
+    if (changed) emit unitsChanged();
 }
 
 void SessionUnitsNotifier::removeUnit(int unitId) {

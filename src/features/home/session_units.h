@@ -102,7 +102,8 @@ public:
     // one unit id per meeting, in order.
     QList<int> completeMeetings(const QList<CompletedMeeting>& meetings);
     int completeTask(const QString& text);
-    // Sets the row id, and the audio path when it is not empty.
+    // Sets the row id, and the audio path when it is not empty. Another unit already showing that row (read
+    // from the library in the meantime) leaves the list: one row, one unit.
     void attachRecording(int unitId, const QString& audioPath, const QString& rowId);
     Q_INVOKABLE void removeUnit(int unitId);
 
@@ -114,6 +115,15 @@ public:
     // Rebuilds the list from stored units unless a task or meeting is being captured. Units whose rows it
     // recognises keep their ids; only new rows get new ids.
     void reseed(const QList<SessionUnit>& units);
+    // What the library holds now for the rows named in `asked`: `live` are the live ones among them. A closed
+    // unit whose row is live takes the row's text (and its audio path when the row has one); one whose row is
+    // asked about and not live (trashed or purged, here or on another device) leaves the list. Open units
+    // keep their text: it is the capture's until they close. Rows in `cutIds` were read with only the
+    // beginning of their text: a unit that holds that beginning and more keeps its text.
+    void followStoredRows(const QSet<QString>& asked, const QList<Recording>& live,
+                          const QSet<QString>& cutIds = {});
+    // The row's text as just stored (an edit saved): its closed unit shows it at once.
+    void setStoredText(const QString& rowId, const QString& text);
 
     // ---- view state ----
     std::optional<SessionUnitType> unitFilter() const { return _filter; }

@@ -45,11 +45,17 @@ ScreenPage {
     Component.onCompleted: {
         // The library is read once the frame that shows this screen is on screen.
         homeModel.openAfterFrame(Window.window)
-        // Messages rest above the record switch, which stays in sight and usable while they show.
-        Shell.snackbarClearOf = recordControls
+        // Messages rest above the error lines and the record switch, which stay in sight and usable meanwhile.
+        Shell.snackbarClearOf = Qt.binding(() => screen.snackbarClearOf)
         Qt.callLater(showNotices)
     }
-    Component.onDestruction: if (Shell.snackbarClearOf === recordControls) Shell.snackbarClearOf = null
+    Component.onDestruction: if (Shell.snackbarClearOf === screen.snackbarClearOf) Shell.snackbarClearOf = null
+    // The topmost of what sits under the unit window: messages rest above it.
+    readonly property Item snackbarClearOf: recordingError.visible ? recordingError
+                                            : segmentError.visible ? segmentError
+                                            : wordCount.visible ? wordCount
+                                            : backgroundChip.visible ? backgroundChip
+                                            : recordControls
 
     function startOrStop() { if (recording) recording.startOrStop() }
     // Each notice shows once as a snackbar and is then cleared.
@@ -220,7 +226,8 @@ ScreenPage {
                 StyledText {
                     objectName: "tapOnToStart"
                     Layout.alignment: Qt.AlignHCenter
-                    text: "Tap On to start"
+                    // The switch has no "On": its segment that starts dictating is "Dictate".
+                    text: "Tap Dictate to start"
                     color: Theme.secondaryText
                 }
             }
@@ -228,6 +235,7 @@ ScreenPage {
 
         // Error lines.
         StyledText {
+            id: recordingError
             objectName: "recordingError"
             visible: text.length > 0
             Layout.fillWidth: true
@@ -241,6 +249,7 @@ ScreenPage {
         }
         MicChoiceLink { message: screen.recording ? screen.recording.errorMessage : "" }
         StyledText {
+            id: segmentError
             objectName: "segmentError"
             visible: text.length > 0
             Layout.fillWidth: true
@@ -253,6 +262,7 @@ ScreenPage {
             elide: Text.ElideNone
         }
         StyledText {
+            id: wordCount
             objectName: "wordCount"
             visible: screen.isRecording && screen.editor !== null
             Layout.alignment: Qt.AlignHCenter
@@ -262,6 +272,7 @@ ScreenPage {
             color: Theme.secondaryText
         }
         RowLayout {
+            id: backgroundChip
             objectName: "backgroundChip"
             visible: screen.side !== null && screen.side.transcribingInBackground >= 1
             Layout.alignment: Qt.AlignHCenter

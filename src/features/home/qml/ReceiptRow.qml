@@ -156,7 +156,8 @@ Item {
                     color: card.textColor
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.body.size
-                    property string fromUnit: (card.unit.text || "").replace(/\s+$/, "")
+                    // Paragraphs as blank lines, as the live note box and the sheet show them.
+                    property string fromUnit: HomeText.editableText(card.unit.text || "")
                     Component.onCompleted: text = fromUnit
                     onFromUnitChanged: if (!activeFocus && text !== fromUnit) { text = fromUnit; cursorPosition = length }
                     onTextChanged: if (activeFocus && card.home) card.home.editText(card.unit.rowId, text)
@@ -165,7 +166,8 @@ Item {
                     // A dictated part at the caret (the end when there is no caret), never inside a word: a caret
                     // in a word moves to its end; text is separated from its neighbours by one space; a blank part
                     // adds only its line breaks.
-                    function insertDictatedChunk(chunk) {
+                    function insertDictatedChunk(part) {
+                        const chunk = part.replace(/\u2029/g, "\n\n")
                         const t = text
                         let caret = selectionStart === selectionEnd ? Math.max(0, Math.min(cursorPosition, t.length)) : t.length
                         const isSpace = c => /\s/.test(c)

@@ -11,6 +11,7 @@
 #include "features/home/screen/home_text.h"
 #include "data/audio/quiet_recordings.h"
 #include "features/home/session_units.h"
+#include "features/shared/trash_action.h"
 
 #include <QQuickWindow>
 
@@ -22,6 +23,18 @@ constexpr auto kTag = "HomeScreen";
 void logWarning(const QString& what, const std::exception& e) {
     ErrorLog::instance().warn(kTag, what, QString::fromUtf8(e.what()));
 }
+
+// Lets go of a watched query that may be in the middle of telling its result: the units its result changed
+// make the screen follow other rows at once, while the query still runs its own code. It goes on the next turn
+// of the event loop (or with the screen's model, whichever is first), and says nothing more to `receiver`.
+template <typename Query>
+void retire(std::unique_ptr<Query>& query, QObject* receiver, QList<QPointer<QObject>>& retired) {
+    if (!query) return;
+    QObject::disconnect(query.get(), nullptr, receiver, nullptr);
+    retired.removeAll(nullptr);
+    retired.append(query.get());
+    query.release()->deleteLater();
+}
 } // namespace
 
 HomeScreenModel::HomeScreenModel(QObject* parent)
@@ -32,7 +45,10 @@ HomeScreenModel::HomeScreenModel(QObject* parent)
 HomeScreenModel::~HomeScreenModel() {
     _countdownTimer.cancel();
     _secondTicker.cancel();
-    for (PendingText& pending : _pendingText) pending.timer.cancel();
+    // Leaving the screen must not lose what was typed in the last second.
+    for (const QString& rowId : _pendingText.keys()) _save(rowId);
+    // Queries let go of on this turn go now, while the library they read is surely still there.
+    for (const QPointer<QObject>& query : std::as_const(_retired)) delete query.data();
 }
 
 void HomeScreenModel::setApp(AppServices* app) {
@@ -96,21 +112,69 @@ void HomeScreenModel::_followRecordings() {
             Qt::UniqueConnection);
     connect(&_stack, &UnitStackModel::unitRowIdsChanged, this, &HomeScreenModel::_followUnreadCounts,
             Qt::UniqueConnection);
+    connect(&_stack, &UnitStackModel::unitRowIdsChanged, this, &HomeScreenModel::_followArrivals,
+            Qt::UniqueConnection);
     const QStringList ids = _stack.unitRowIds();
-    _recordings.reset(); // the stack keeps the rows it has until the new query answers
+    retire(_recordings, this, _retired); // the stack keeps the rows it has until the new query answers
+    _askedRowIds = QSet<QString>(ids.cbegin(), ids.cend());
     if (!_app || ids.isEmpty()) {
         _stack.setRecordings({});
         return;
     }
     try {
-        // Titles and flags only: the units hold the text.
-        _recordings = _app->recordings().watchByIdsWithoutText(ids);
-        connect(_recordings.get(), &WatchedQueryBase::resultChanged, this,
-                [this] { _stack.setRecordings(_recordings->result()); });
-        if (_recordings->hasResult()) _stack.setRecordings(_recordings->result());
+        // The beginning of each text, like a page read: the cards show at most their first lines.
+        _recordings = _app->recordings().watchUnitRowsByIds(ids, kUnitTextChars);
+        connect(_recordings.get(), &WatchedQueryBase::resultChanged, this, &HomeScreenModel::_onUnitRows);
+        if (_recordings->hasResult()) _onUnitRows();
     } catch (const std::exception& e) {
         logWarning(QStringLiteral("Could not read the recordings"), e);
     }
+}
+
+// The units follow their rows: an edit (here, in another list, on another device) shows on the card, in the
+// detail sheet and in what "Copy all" copies; a row trashed elsewhere takes its card away.
+void HomeScreenModel::_onUnitRows() {
+    if (!_recordings) return;
+    const StoredUnitRows& result = _recordings->result();
+    QHash<QString, QString> beginnings;
+    for (const Recording& r : result.rows)
+        if (result.cutIds.contains(r.id)) beginnings.insert(r.id, r.transcript);
+    _stack.addPartialTexts(beginnings);
+    _stack.setRecordings(result.rows);
+    if (_units) _units->followStoredRows(_askedRowIds, result.rows, result.cutIds);
+}
+
+void HomeScreenModel::_followArrivals() {
+    retire(_arrivals, this, _retired);
+    if (!_app || !_units || !_opened) return;
+    StoredUnitsFilter filter;
+    filter.pendingCutoff = _app->clock().now().addSecs(-kPendingUnitWindowSecs);
+    filter.quietIds = _quietIds;
+    filter.excludedIds = _listedRowIds();
+    if (!_pagesDone) {
+        filter.notAfter = _pageStart();
+        if (!filter.notAfter) return; // nothing of the library read yet: the pages bring it
+    }
+    try {
+        _arrivals = _app->recordings().watchStoredUnits(filter, kUnitTextChars);
+        connect(_arrivals.get(), &WatchedQueryBase::resultChanged, this, &HomeScreenModel::_onArrivals);
+    } catch (const std::exception& e) {
+        logWarning(QStringLiteral("Could not follow the stored units"), e);
+    }
+}
+
+void HomeScreenModel::_onArrivals() {
+    if (!_arrivals || !_units) return;
+    const StoredUnitRows result = _arrivals->result();
+    if (result.rows.isEmpty()) return;
+    QHash<QString, QString> beginnings;
+    for (const Recording& r : result.rows)
+        if (result.cutIds.contains(r.id)) beginnings.insert(r.id, r.transcript);
+    _stack.addPartialTexts(beginnings);
+    // Like a page: a restored unit takes its place by time, and the list does not jump for it.
+    _stack.setReadingPage(true);
+    _units->appendStored(sessionUnitsFromRecordings(result.rows));
+    _stack.setReadingPage(false);
 }
 
 void HomeScreenModel::_followFiled() {
@@ -192,6 +256,7 @@ QCoro::Task<> HomeScreenModel::openNow() {
     _quietIds = std::move(quiet);
     _opening = false;
     _opened = true;
+    _followArrivals();
     // The first page when the stack is empty; otherwise it keeps what it has and reads on when scrolled.
     if (_units && _units->count() == 0) {
         _pageCursor.reset();
@@ -260,12 +325,13 @@ QCoro::Task<> HomeScreenModel::loadMoreUnitsNow() {
         _units->appendStored(units);
     _stack.setReadingPage(false);
     _followUnreadCounts();
+    _followArrivals();
     emit moreUnitsChanged();
 }
 
 // The chips count the stored units the stack has not read yet too.
 void HomeScreenModel::_followUnreadCounts() {
-    _unreadCounts.reset();
+    retire(_unreadCounts, this, _retired);
     if (!_app || !_units || !_opened || _pagesDone) {
         _stack.setUnreadCounts({0, 0, 0});
         return;
@@ -341,22 +407,16 @@ QCoro::Task<QString> HomeScreenModel::deleteUnitNow(int unitId) {
     if (!_app || !unit || unit->rowId.isEmpty())
         return []() -> QCoro::Task<QString> { co_return QString(); }();
     _stack.setDeleting(unitId, true);
-    auto work = [](QPointer<HomeScreenModel> self, QPointer<AppServices> app, int id,
-                   QString rowId) -> QCoro::Task<QString> {
-        if (!self || !app) co_return QString();
-        // Nothing moved when the row was already in the trash or gone (another list, another device): the card
-        // goes all the same, without a message claiming a move.
-        const bool moved = app->recordings().moveToTrash(rowId);
-        if (self->_units) self->_units->removeUnit(id);
-        self->_stack.setDeleting(id, false);
-        co_return moved ? QStringLiteral("Moved to Trash") : QString();
-    };
     QPointer<HomeScreenModel> self(this);
-    ActionFailure failure{QStringLiteral("Couldn’t delete — try again"), [self, unitId] {
-                              if (self) self->_stack.setDeleting(unitId, false);
-                          }};
-    return _actions.run(QStringLiteral("Could not delete a unit"), work(self, _app, unitId, unit->rowId),
-                        std::move(failure));
+    QPointer<AppServices> app = _app;
+    auto settle = [self, unitId](bool removeUnit) {
+        if (!self) return;
+        if (removeUnit && self->_units) self->_units->removeUnit(unitId);
+        self->_stack.setDeleting(unitId, false);
+    };
+    return trashaction::moveToTrash(
+        _actions, [app]() -> RecordingRepository& { return app->recordings(); }, unit->rowId,
+        [settle] { settle(true); }, [settle] { settle(false); });
 }
 
 void HomeScreenModel::setListen(const QString& rowId, bool listen) {
@@ -377,7 +437,7 @@ void HomeScreenModel::editText(const QString& rowId, const QString& text) {
         _lastSaved.insert(rowId, stored.trimmed());
     }
     PendingText& pending = _pendingText[rowId];
-    pending.text = text;
+    pending.text = hometext::fromEditableText(text);
     pending.timer.cancel();
     pending.timer = _app->scheduler().singleShot(kSaveDelayMs, this, [this, rowId] { _save(rowId); });
 }
@@ -406,8 +466,9 @@ void HomeScreenModel::_save(const QString& rowId) {
     try {
         TranscriptUpdate update;
         if (const Recording* known = _stack.knownRecording(rowId)) update.title = known->title;
-        _app->recordings().updateTranscript(rowId, text, update);
+        const QString stored = _app->recordings().updateTranscript(rowId, text, update);
         _lastSaved.insert(rowId, text);
+        if (_units) _units->setStoredText(rowId, stored);
     } catch (const std::exception& e) {
         logWarning(QStringLiteral("Could not save an edited note"), e);
         return;

@@ -97,15 +97,17 @@ public:
     Q_INVOKABLE void cancelCountdown();
     Q_INVOKABLE void startNow();
 
-    // Deletes the unit's row to the trash and removes the unit; the card is hidden at once. The message is
-    // "Moved to Trash" only when the row moved (none when it was already in the trash or gone).
+    // Moves the unit's row to the trash and removes the unit; the card is hidden at once (trashaction says
+    // what each outcome shows).
     Q_INVOKABLE void deleteUnit(int unitId);
     QCoro::Task<QString> deleteUnitNow(int unitId);
     Q_INVOKABLE void setListen(const QString& rowId, bool listen);
 
     // The inline editor of a stored unit: every change restarts a one-second wait, after which the text is
     // saved when its trimmed form differs from what was saved last; `flushText` saves at once (focus lost,
-    // card discarded). A saved non-empty text asks for a new title (`retitleRequested`).
+    // card discarded, the screen closed). A saved non-empty text asks for a new title (`retitleRequested`),
+    // and the unit shows the text as stored at once. The editor shows paragraphs as blank lines
+    // (hometext::editableText); they are stored as paragraphs again.
     Q_INVOKABLE void editText(const QString& rowId, const QString& text);
     Q_INVOKABLE void flushText(const QString& rowId);
     // Saves every edit still waiting for its delay (the recording cleans up blank notes next).
@@ -134,6 +136,9 @@ private:
     void _followProjects();
     void _followRecordings();
     void _followFiled();
+    void _onUnitRows();
+    void _followArrivals();
+    void _onArrivals();
     void _save(const QString& rowId);
     std::optional<UnitPageCursor> _pageStart() const;
     QSet<QString> _listedRowIds() const;
@@ -147,7 +152,12 @@ private:
     UserActions _actions;
 
     std::unique_ptr<WatchedQuery<QList<Project>>> _projects;
-    std::unique_ptr<WatchedQuery<QList<Recording>>> _recordings;
+    // The rows the units name (their text, title and flags), and the stored units that belong in the part of
+    // the library the stack has read but are not in it (restored, or arrived through sync).
+    std::unique_ptr<RecordingRepository::UnitRowsQuery> _recordings;
+    QSet<QString> _askedRowIds;
+    std::unique_ptr<RecordingRepository::UnitRowsQuery> _arrivals;
+    QList<QPointer<QObject>> _retired; // queries let go of while they may still be telling their result
     std::unique_ptr<RecordingRepository::UnitCountsQuery> _unreadCounts;
     bool _opening = false;
     bool _opened = false;

@@ -33,6 +33,21 @@ QString displayText(const QString& text) {
     return out.trimmed();
 }
 
+QString editableText(const QString& text) {
+    QString out = text;
+    out.replace(kParagraph, QStringLiteral("\n\n"));
+    qsizetype end = out.size();
+    while (end > 0 && out.at(end - 1).isSpace()) --end;
+    out.truncate(end);
+    return out;
+}
+
+QString fromEditableText(const QString& text) {
+    QString out = text;
+    out.replace(QStringLiteral("\n\n"), QString(kParagraph));
+    return out;
+}
+
 QString creationStamp(const QDateTime& at) {
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -18,6 +18,11 @@ namespace hometext {
 // A unit's text as a card shows it: each paragraph separator becomes a blank line, spaces and tabs around
 // line breaks go, and the whole is trimmed.
 QString displayText(const QString& text);
+// A unit's text as its inline editor holds it: each paragraph separator becomes a blank line (a text field
+// would show it as a plain line break and give it back as one), white space at the end goes.
+QString editableText(const QString& text);
+// The editor's text as the unit stores it: each blank line between two lines is a paragraph separator again.
+QString fromEditableText(const QString& text);
 // "Mar 4 · 9:05 AM": 12-hour clock, hour not zero-filled, midnight and noon shown as 12.
 QString creationStamp(const QDateTime& at);
 // "m:ss" in whole minutes and two-digit seconds; negative durations show as "0:00".
@@ -79,6 +84,7 @@ class HomeText : public QObject {
 public:
     using QObject::QObject;
     Q_INVOKABLE QString displayText(const QString& text) const { return hometext::displayText(text); }
+    Q_INVOKABLE QString editableText(const QString& text) const { return hometext::editableText(text); }
     Q_INVOKABLE QString creationStamp(const QDateTime& at) const { return hometext::creationStamp(at); }
     Q_INVOKABLE QString duration(double ms) const { return hometext::duration(qint64(ms)); }
     Q_INVOKABLE QString wordCountText(const QString& text) const { return hometext::wordCountText(text); }

@@ -3,8 +3,8 @@
 #include "core/async.h"
 #include "data/repositories/recording_repository.h"
 #include "features/folders/folder_state.h"
+#include "features/shared/trash_action.h"
 
-#include <stdexcept>
 
 namespace quorlin {
 
@@ -35,15 +35,10 @@ QCoro::Task<QString> RecordingCardActions::setListenNow(QString recordingId, boo
 }
 
 QCoro::Task<QString> RecordingCardActions::moveToTrashNow(QString recordingId) {
-    auto work = [](QPointer<Library> library, QString id) -> QCoro::Task<QString> {
-        if (!library || id.isEmpty()) co_return QString();
-        // Nothing moved means the recording is gone or already in the trash: not "Moved to Trash".
-        if (!library->recordings().moveToTrash(id))
-            throw std::runtime_error("This recording is no longer in the library.");
-        co_return QStringLiteral("Moved to Trash");
-    };
-    return _actions.run(QStringLiteral("Could not delete a recording"), work(_library, std::move(recordingId)),
-                        ActionFailure{QStringLiteral("Couldn’t delete — try again"), {}});
+    if (!_library || recordingId.isEmpty()) return []() -> QCoro::Task<QString> { co_return QString(); }();
+    QPointer<Library> library = _library;
+    return trashaction::moveToTrash(
+        _actions, [library]() -> RecordingRepository& { return library->recordings(); }, std::move(recordingId));
 }
 
 void RecordingCardActions::setListen(const QString& recordingId, bool listen) {

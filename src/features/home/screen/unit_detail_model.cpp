@@ -10,6 +10,7 @@
 #include "features/home/screen/home_text.h"
 #include "features/home/screen/recording_card.h"
 #include "features/home/session_units_model.h"
+#include "features/shared/trash_action.h"
 
 #include <QClipboard>
 #include <QFileInfo>
@@ -104,6 +105,9 @@ QString UnitDetailModel::kindLabel() const {
 }
 
 QString UnitDetailModel::stamp() const {
+    // Stamped like its card: a stored unit by its row's creation.
+    if (_row && _row->hasResult() && _row->result() && _row->result()->createdAt.isValid())
+        return hometext::creationStamp(_row->result()->createdAt);
     return hometext::creationStamp(unit().startedAt);
 }
 
@@ -227,17 +231,16 @@ void UnitDetailModel::deleteUnit() {
 
 QCoro::Task<QString> UnitDetailModel::deleteNow() {
     const SessionUnit u = unit();
-    auto work = [](QPointer<UnitDetailModel> self, QPointer<Library> library, SessionUnit unit) -> QCoro::Task<QString> {
-        if (!self || !library || unit.rowId.isEmpty() || unit.isOpen()) co_return QString();
-        // False when the row was already in the trash or gone: the unit leaves the list all the same, without
-        // a message claiming a move.
-        const bool moved = library->recordings().moveToTrash(unit.rowId);
-        if (self->_units) self->_units->removeUnit(unit.id);
-        emit self->closeRequested();
-        co_return moved ? QStringLiteral("Moved to Trash") : QString();
-    };
-    return _actions.run(QStringLiteral("Could not delete a unit"), work(this, _library, u),
-                        ActionFailure{QStringLiteral("Couldn’t delete — try again"), {}});
+    if (!_library || u.rowId.isEmpty() || u.isOpen()) return []() -> QCoro::Task<QString> { co_return QString(); }();
+    QPointer<UnitDetailModel> self(this);
+    QPointer<Library> library = _library;
+    return trashaction::moveToTrash(
+        _actions, [library]() -> RecordingRepository& { return library->recordings(); }, u.rowId,
+        [self, id = u.id] {
+            if (!self) return;
+            if (self->_units) self->_units->removeUnit(id);
+            emit self->closeRequested();
+        });
 }
 
 } // namespace quorlin

@@ -136,7 +136,12 @@ QVariant UnitStackModel::_rowData(const UnitCardRow& row, int role) const {
     case BodyRole: return hometext::displayText(u.text);
     case StartedAtRole: return u.startedAt;
     case EndedAtRole: return u.endedAt;
-    case StampRole: return hometext::creationStamp(u.startedAt);
+    case StampRole: {
+        // A stored unit is stamped with its row's creation, as every library list stamps it: the same time
+        // before and after a restart, whatever the kind.
+        const Recording* row = u.rowId.isEmpty() ? nullptr : knownRecording(u.rowId);
+        return hometext::creationStamp(row && row->createdAt.isValid() ? row->createdAt : u.startedAt);
+    }
     case OpenRole: return u.isOpen();
     case RowIdRole: return u.rowId;
     case AudioPathRole: return u.audioPath;

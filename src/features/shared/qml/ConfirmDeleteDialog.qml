@@ -24,7 +24,7 @@ Dialog {
 
     modal: true
     anchors.centerIn: Overlay.overlay
-    width: 320
+    width: Math.min(320, (Overlay.overlay ? Overlay.overlay.width : 352) - 32)
     background: Rectangle { color: Theme.surface; radius: 14 }
     header: StyledText {
         text: dialog.title
@@ -32,10 +32,12 @@ Dialog {
         horizontalAlignment: Text.AlignHCenter
         topPadding: 18
     }
+    // The whole message, however many lines it takes: never elided.
     contentItem: StyledText {
         text: dialog.message
         textStyle: Theme.footnote
         wrapMode: Text.WordWrap
+        elide: Text.ElideNone
         horizontalAlignment: Text.AlignHCenter
     }
     footer: RowLayout {

@@ -42,7 +42,9 @@ Item {
             width: Math.min(host.width - 32, label.implicitWidth + 40)
             height: label.implicitHeight + 20
             radius: height / 2
-            color: Qt.rgba(0x1C / 255, 0x1C / 255, 0x1E / 255, 0.94)
+            // A dark pill on light pages; on dark pages a lighter grey one, which stands out from the page and
+            // its cards.
+            color: Theme.dark ? "#F0545458" : Qt.rgba(0x1C / 255, 0x1C / 255, 0x1E / 255, 0.94)
             anchors.horizontalCenter: parent.horizontalCenter
             y: restingY + offset
             opacity: 0
