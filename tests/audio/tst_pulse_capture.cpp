@@ -230,9 +230,9 @@ private slots:
     void initTestCase() {
         isolateHome();
         if (isExitChild()) return; // records from the parent's server (PULSE_SERVER), and nothing else
-        if (QStandardPaths::findExecutable("pulseaudio").isEmpty() ||
-            QStandardPaths::findExecutable("pactl").isEmpty())
-            QSKIP("pulseaudio is not installed");
+        QVERIFY2(!QStandardPaths::findExecutable("pulseaudio").isEmpty() &&
+                     !QStandardPaths::findExecutable("pactl").isEmpty(),
+                 "pulseaudio and pactl are missing: run scripts/install-deps.sh");
         const QString problem = _server.start();
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY(loadSine("sine440", 440) >= 0);
