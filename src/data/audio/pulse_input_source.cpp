@@ -5,6 +5,9 @@
 
 #include <QMetaObject>
 
+#include <deque>
+#include <mutex>
+
 #include <sys/time.h>
 
 namespace quorlin {
@@ -23,7 +26,6 @@ constexpr int kFrameMs = 40; // what the server hands over at a time
 struct PulseInputSource::Core {
     const PulseApi* pa;
     PulseInputSource* owner;
-    quint64 generation;
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
@@ -34,7 +36,7 @@ struct PulseInputSource::Core {
     int pending = 0;
     PulseSourceList list;
 
-    Core(const PulseApi* api, PulseInputSource* o, quint64 g) : pa(api), owner(o), generation(g) {}
+    Core(const PulseApi* api, PulseInputSource* o) : pa(api), owner(o) {}
 
     void lock() { pa->threadedLock(loop); }
     void unlock() { pa->threadedUnlock(loop); }
@@ -81,9 +83,32 @@ struct PulseInputSource::Core {
         core->loop = nullptr;
     }
 
-    void post(auto fn) {
-        QMetaObject::invokeMethod(owner, [o = owner, g = generation, fn = std::move(fn)] { fn(o, g); },
-                                  Qt::QueuedConnection);
+    // What libpulse's thread tells the owner, in order. Handed over under our own mutex and announced by a
+    // queued call without a payload, so the hand-over is visible to thread checkers as well.
+    struct Event {
+        enum Kind { pcm, moved, ended } kind;
+        QByteArray bytes; // the frames, or the name of the source moved to
+        QString description;
+        bool killed = false;
+    };
+    std::mutex queueMutex;
+    std::deque<Event> events;
+    bool wakePosted = false;
+
+    void post(Event event) {
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> guard(queueMutex);
+            events.push_back(std::move(event));
+            wake = !std::exchange(wakePosted, true);
+        }
+        if (wake) QMetaObject::invokeMethod(owner, "_drain", Qt::QueuedConnection);
+    }
+
+    std::deque<Event> take() {
+        const std::lock_guard<std::mutex> guard(queueMutex);
+        wakePosted = false;
+        return std::exchange(events, {});
     }
 
     static void onDeadline(pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
@@ -98,7 +123,7 @@ struct PulseInputSource::Core {
         const pa_context_state_t state = core->pa->contextGetState(c);
         if (core->streaming && !core->closing && (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)) {
             core->closing = true; // the server went away: told once
-            core->post([](PulseInputSource* o, quint64 g) { o->_ended(g, false); });
+            core->post(Event{Event::ended, {}, {}, false});
         }
     }
 
@@ -109,7 +134,7 @@ struct PulseInputSource::Core {
         if (core->streaming && !core->closing && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
             core->closing = true;
             const bool killed = core->pa->contextErrno(core->context) == PA_ERR_KILLED;
-            core->post([killed](PulseInputSource* o, quint64 g) { o->_ended(g, killed); });
+            core->post(Event{Event::ended, {}, {}, killed});
         }
     }
 
@@ -127,7 +152,7 @@ struct PulseInputSource::Core {
             core->pa->streamDrop(s);
         }
         if (pcm.isEmpty() || core->closing) return;
-        core->post([pcm = std::move(pcm)](PulseInputSource* o, quint64 g) { o->_deliver(g, pcm); });
+        core->post(Event{Event::pcm, std::move(pcm), {}, false});
     }
 
     // Only a stream that may move (no microphone chosen) gets here.
@@ -144,7 +169,7 @@ struct PulseInputSource::Core {
         if (eol || !info || !info->name || core->closing) return;
         const QByteArray name = info->name;
         const QString description = QString::fromUtf8(info->description ? info->description : info->name);
-        core->post([name, description](PulseInputSource* o, quint64 g) { o->_moved(g, name, description); });
+        core->post(Event{Event::moved, name, description, false});
     }
 
     static void onServerInfo(pa_context*, const pa_server_info* info, void* data) {
@@ -202,7 +227,7 @@ void PulseInputSource::start() {
 #ifdef QUORLIN_HAS_PULSE
     const PulseApi* pa = pulseApi();
     if (!pa) throw AudioCaptureError(kNoMicrophone);
-    auto core = std::make_unique<Core>(pa, this, ++_generation);
+    auto core = std::make_unique<Core>(pa, this);
     core->loop = pa->threadedNew();
     if (!core->loop) throw AudioCaptureError(kNoMicrophone);
     if (pa->threadedStart(core->loop) < 0) {
@@ -313,23 +338,29 @@ void PulseInputSource::start() {
 #endif
 }
 
-void PulseInputSource::_deliver(quint64 generation, const QByteArray& pcm) {
-    if (!_running || generation != _generation) return;
-    _watchdog.fed();
-    emit pcmReady(pcm);
-}
-
-void PulseInputSource::_moved(quint64 generation, const QByteArray& name, const QString& description) {
-    if (!_running || generation != _generation || name == _deviceName) return;
-    _deviceName = name;
-    _description = description;
-    emit switched(description);
-}
-
-void PulseInputSource::_ended(quint64 generation, bool killed) {
-    if (!_running || generation != _generation) return;
-    _lost("The microphone " + _description +
-          (killed ? QStringLiteral(" was disconnected.") : QStringLiteral(" stopped delivering audio.")));
+void PulseInputSource::_drain() {
+#ifdef QUORLIN_HAS_PULSE
+    if (!_core) return; // closed: what it still held went with it
+    for (Core::Event& e : _core->take()) {
+        if (!_running) return;
+        switch (e.kind) {
+        case Core::Event::pcm:
+            _watchdog.fed();
+            emit pcmReady(e.bytes);
+            break;
+        case Core::Event::moved:
+            if (e.bytes == _deviceName) break;
+            _deviceName = e.bytes;
+            _description = e.description;
+            emit switched(e.description);
+            break;
+        case Core::Event::ended:
+            _lost("The microphone " + _description +
+                  (e.killed ? QStringLiteral(" was disconnected.") : QStringLiteral(" stopped delivering audio.")));
+            break;
+        }
+    }
+#endif
 }
 
 void PulseInputSource::_lost(const QString& message) {

@@ -40,9 +40,7 @@ public:
     struct Core; // what libpulse's thread shares with this object
 
 private:
-    void _deliver(quint64 generation, const QByteArray& pcm);
-    void _moved(quint64 generation, const QByteArray& name, const QString& description);
-    void _ended(quint64 generation, bool killed);
+    Q_INVOKABLE void _drain(); // takes what libpulse's thread queued
     void _lost(const QString& message);
 
     QByteArray _deviceId;
@@ -51,7 +49,6 @@ private:
     QString _description;
     bool _follow = false;
     std::unique_ptr<Core> _core;
-    quint64 _generation = 0;
     CaptureWatchdog _watchdog;
     bool _running = false;
 };
