@@ -1,6 +1,7 @@
 #pragma once
 
-// A private PulseAudio server for tests, in the runtime folder that isolateHome() gives the process, and pactl.
+// A private PulseAudio server for tests, in the runtime folder that isolateHome() gives the process, and
+// pactl.
 
 #include <QDeadlineTimer>
 #include <QDir>

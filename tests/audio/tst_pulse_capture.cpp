@@ -6,9 +6,9 @@
 #include "data/audio/audio_errors.h"
 #include "data/audio/audio_recorder.h"
 #include "data/audio/pulse_default_source.h"
+#include "pulse_test_server.h"
 #include "support/run_sync.h"
 #include "support/test_env.h"
-#include "pulse_test_server.h"
 
 #include <QAudioDevice>
 #include <QDir>
@@ -137,8 +137,10 @@ QString sourceDescription(const QString& name) {
     bool inSource = false;
     for (const QByteArray& raw : out.split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.startsWith("Name: ")) inSource = line.mid(6) == name;
-        else if (inSource && line.startsWith("Description: ")) return line.mid(13);
+        if (line.startsWith("Name: "))
+            inSource = line.mid(6) == name;
+        else if (inSource && line.startsWith("Description: "))
+            return line.mid(13);
     }
     return {};
 }
@@ -374,8 +376,9 @@ private slots:
         // for server events has packets to dispatch on its own thread while the child quits.
         QProcess churn;
         churn.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        churn.start("sh", {"-c", "while :; do pactl set-default-source sine440; pactl set-default-source sine880; "
-                                 "done"});
+        churn.start("sh",
+                    {"-c", "while :; do pactl set-default-source sine440; pactl set-default-source sine880; "
+                           "done"});
         QVERIFY(churn.waitForStarted(10000));
         const auto stopChurn = qScopeGuard([&churn] {
             churn.kill();
@@ -383,7 +386,8 @@ private slots:
         });
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QUORLIN_EXIT_CHILD", "1");
-        env.insert("PULSE_SERVER", "unix:" + QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("pulse/native"));
+        env.insert("PULSE_SERVER",
+                   "unix:" + QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("pulse/native"));
         for (int i = 0; i < cycles; ++i) {
             QProcess child;
             child.setProcessEnvironment(env);

@@ -3,12 +3,12 @@
 // crash in the media backend shows as this test failing rather than as a lost test run.
 
 #include "app/app_services.h"
+#include "audio_test_fixtures.h"
 #include "data/audio/wav_encoder.h"
 #include "features/home/screen/unit_audio_player.h"
-#include "audio_test_fixtures.h"
+#include "pulse_test_server.h"
 #include "support/test_env.h"
 #include "support/test_services.h"
-#include "pulse_test_server.h"
 
 #include <QDir>
 #include <QProcess>
@@ -50,7 +50,8 @@ class TestUnitAudioPlayer : public QObject {
         for (auto it = vars.begin(); it != vars.end(); ++it) env.insert(it.key(), it.value());
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(QTest::currentTestFunction())});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(QTest::currentTestFunction())});
         QVERIFY(child.waitForFinished(120000));
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
@@ -73,10 +74,11 @@ class TestUnitAudioPlayer : public QObject {
         st.engine = std::make_unique<QQmlApplicationEngine>();
         st.engine->addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(st.engine.get());
-        component.setData("import QtQuick\nimport Quorlin\n"
-                          "Window { width: 400; height: 64; visible: true; color: Theme.background\n"
-                          "  AudioPlayerBar { anchors.fill: parent; anchors.margins: 12; lengthHintMs: 1000 } }",
-                          QUrl("qrc:/test/PlayerWindow.qml"));
+        component.setData(
+            "import QtQuick\nimport Quorlin\n"
+            "Window { width: 400; height: 64; visible: true; color: Theme.background\n"
+            "  AudioPlayerBar { anchors.fill: parent; anchors.margins: 12; lengthHintMs: 1000 } }",
+            QUrl("qrc:/test/PlayerWindow.qml"));
         st.root.reset(component.create());
         QVERIFY2(st.root, qPrintable(component.errorString()));
         st.window = qobject_cast<QQuickWindow*>(st.root.get());
@@ -123,8 +125,9 @@ private slots:
                 st.window->setWidth(width);
                 QTRY_COMPARE(int(findItem(st.root.get(), "audioPlayerBar")->width()), width - 24);
                 const QImage shot = st.window->grabWindow();
-                QVERIFY(shot.save(QDir(screenshotDir()).filePath(
-                    QStringLiteral("audio_player_no_output_%1_%2.png").arg(width).arg(theme))));
+                QVERIFY(shot.save(
+                    QDir(screenshotDir())
+                        .filePath(QStringLiteral("audio_player_no_output_%1_%2.png").arg(width).arg(theme))));
             }
     }
 

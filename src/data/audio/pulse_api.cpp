@@ -82,9 +82,9 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* data) 
         return;
     }
     if (!info || !info->name) return;
-    q->list.sources.append(PulseSourceInfo{info->name,
-                                           QString::fromUtf8(info->description ? info->description : info->name),
-                                           info->monitor_of_sink != PA_INVALID_INDEX});
+    q->list.sources.append(
+        PulseSourceInfo{info->name, QString::fromUtf8(info->description ? info->description : info->name),
+                        info->monitor_of_sink != PA_INVALID_INDEX});
 }
 
 } // namespace

@@ -121,7 +121,8 @@ struct PulseInputSource::Core {
         auto* core = static_cast<Core*>(data);
         core->pa->threadedSignal(core->loop, 0);
         const pa_context_state_t state = core->pa->contextGetState(c);
-        if (core->streaming && !core->closing && (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)) {
+        if (core->streaming && !core->closing &&
+            (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)) {
             core->closing = true; // the server went away: told once
             core->post(Event{Event::ended, {}, {}, false});
         }
@@ -131,7 +132,8 @@ struct PulseInputSource::Core {
         auto* core = static_cast<Core*>(data);
         core->pa->threadedSignal(core->loop, 0);
         const pa_stream_state_t state = core->pa->streamGetState(s);
-        if (core->streaming && !core->closing && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
+        if (core->streaming && !core->closing &&
+            (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
             core->closing = true;
             const bool killed = core->pa->contextErrno(core->context) == PA_ERR_KILLED;
             core->post(Event{Event::ended, {}, {}, killed});
@@ -160,7 +162,8 @@ struct PulseInputSource::Core {
         auto* core = static_cast<Core*>(data);
         const char* name = core->pa->streamGetDeviceName(s);
         if (!name || core->closing) return;
-        if (pa_operation* op = core->pa->contextGetSourceInfoByName(core->context, name, &Core::onMovedInfo, core))
+        if (pa_operation* op =
+                core->pa->contextGetSourceInfoByName(core->context, name, &Core::onMovedInfo, core))
             core->pa->operationUnref(op);
     }
 
@@ -187,9 +190,9 @@ struct PulseInputSource::Core {
             return;
         }
         if (info && info->name)
-            core->list.sources.append(
-                PulseSourceInfo{info->name, QString::fromUtf8(info->description ? info->description : info->name),
-                                info->monitor_of_sink != PA_INVALID_INDEX});
+            core->list.sources.append(PulseSourceInfo{
+                info->name, QString::fromUtf8(info->description ? info->description : info->name),
+                info->monitor_of_sink != PA_INVALID_INDEX});
     }
 };
 
@@ -215,8 +218,9 @@ PulseInputSource::PulseInputSource(QByteArray deviceId, int sampleRate, Clock& c
       // The server itself ends a stream whose source goes away; the watchdog only looks for silence.
       _watchdog(
           clock, scheduler, [] { return true; },
-          [this](CaptureWatchdog::Loss) { _lost("The microphone " + _description + " stopped delivering audio."); }) {
-}
+          [this](CaptureWatchdog::Loss) {
+              _lost("The microphone " + _description + " stopped delivering audio.");
+          }) {}
 
 PulseInputSource::~PulseInputSource() {
     stop();
@@ -246,7 +250,8 @@ void PulseInputSource::start() {
         while (true) {
             const pa_context_state_t state = pa->contextGetState(c.context);
             if (state == PA_CONTEXT_READY) break;
-            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED || c.timedOut) return kNoMicrophone;
+            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED || c.timedOut)
+                return kNoMicrophone;
             c.wait();
         }
 
@@ -275,7 +280,8 @@ void PulseInputSource::start() {
         } else {
             const PulseSourceInfo* def = find(c.list.defaultSource);
             if (!def || def->monitor) {
-                // The default is the monitor of an output (no microphone is the default): the first microphone.
+                // The default is the monitor of an output (no microphone is the default): the first
+                // microphone.
                 def = nullptr;
                 for (const PulseSourceInfo& s : c.list.sources)
                     if (!s.monitor) {
@@ -356,7 +362,8 @@ void PulseInputSource::_drain() {
             break;
         case Core::Event::ended:
             _lost("The microphone " + _description +
-                  (e.killed ? QStringLiteral(" was disconnected.") : QStringLiteral(" stopped delivering audio.")));
+                  (e.killed ? QStringLiteral(" was disconnected.")
+                            : QStringLiteral(" stopped delivering audio.")));
             break;
         }
     }

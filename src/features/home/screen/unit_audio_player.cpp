@@ -3,8 +3,8 @@
 #include "data/diagnostics/error_log.h"
 #include "features/home/screen/home_text.h"
 
-#include <QAudioOutput>
 #include <QAudioDevice>
+#include <QAudioOutput>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QUrl>
