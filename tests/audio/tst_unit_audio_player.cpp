@@ -48,6 +48,9 @@ class TestUnitAudioPlayer : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QUORLIN_PLAYER_CHILD", "1");
         for (auto it = vars.begin(); it != vars.end(); ++it) env.insert(it.key(), it.value());
+        // Leak reports through FFmpeg's libraries need the slow unwinder to show who allocated (lsan.supp).
+        if (env.contains("ASAN_OPTIONS"))
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
@@ -158,9 +161,9 @@ private slots:
         // From the keyboard: Space on the focused button plays, and pauses.
         st.play->forceActiveFocus();
         QTest::keyClick(st.window, Qt::Key_Space);
-        QTRY_VERIFY(st.player->playing());
+        QTRY_VERIFY_WITH_TIMEOUT(st.player->playing(), 10000);
         QTest::keyClick(st.window, Qt::Key_Space);
-        QTRY_VERIFY(!st.player->playing());
+        QTRY_VERIFY_WITH_TIMEOUT(!st.player->playing(), 10000);
     }
 };
 
