@@ -26,6 +26,8 @@ signals:
     void pcmReady(const QByteArray& frame);
     void failed(const QString& message); // the device was lost; nothing more will arrive
     void ended();                        // the input came to its end (a virtual microphone's file)
+    // The capture goes on from another input, named as the user knows it (the system default changed).
+    void switched(const QString& description);
 };
 
 } // namespace quorlin

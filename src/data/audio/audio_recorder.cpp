@@ -6,6 +6,8 @@
 #include "core/scheduler.h"
 #include "data/audio/aac_file_encoder.h"
 #include "data/audio/audio_errors.h"
+#include "data/audio/pulse_api.h"
+#include "data/audio/pulse_input_source.h"
 #include "data/audio/qt_audio_input_source.h"
 #include "data/diagnostics/error_log.h"
 #include "data/diagnostics/serial_worker.h"
@@ -59,6 +61,9 @@ std::unique_ptr<AudioInputSource> AppAudioRecorder::_openSource(const std::optio
     if (_options.virtualMic.enabled() && wantsVirtual)
         return std::make_unique<WavFileInputSource>(_options.virtualMic, sampleRate, _clock, _scheduler);
     const QByteArray id = device && device->id != kVirtualMicId ? device->id.toUtf8() : QByteArray();
+    // Through libpulse wherever it is present: Qt's capture cannot keep the server from moving it.
+    if (PulseInputSource::isSupported())
+        return std::make_unique<PulseInputSource>(id, sampleRate, _clock, _scheduler);
     return std::make_unique<QtAudioInputSource>(id, sampleRate, _clock, _scheduler);
 }
 
@@ -72,6 +77,10 @@ void AppAudioRecorder::_wire(const std::shared_ptr<PcmStream>& stream) {
         ErrorLog::instance().warn(kTag, "Microphone lost during capture", message);
         s->fail(message);
         emit captureFailed(message);
+    });
+    connect(src, &AudioInputSource::switched, this, [this](const QString& description) {
+        ErrorLog::instance().info(kTag, "Recording input followed the system default to " + description);
+        emit microphoneSwitched(QStringLiteral("Now recording from %1").arg(description));
     });
 }
 
@@ -251,8 +260,15 @@ QCoro::Task<QList<InputDevice>> AppAudioRecorder::listInputDevices() {
             const WavFileInputSource probe(_options.virtualMic, 16000, _clock, _scheduler);
             devices.append(InputDevice{kVirtualMicId, probe.description()});
         }
-        for (const QAudioDevice& d : QMediaDevices::audioInputs())
-            devices.append(InputDevice{QString::fromUtf8(d.id()), d.description()});
+        // The sound server's own list where there is one, so that a process that records never starts Qt's
+        // PulseAudio client (whose exit-time teardown races its own thread).
+        if (const std::optional<PulseSourceList> pulse = pulseSourceList()) {
+            for (const PulseSourceInfo& s : pulse->sources)
+                if (!s.monitor) devices.append(InputDevice{QString::fromUtf8(s.name), s.description});
+        } else {
+            for (const QAudioDevice& d : QMediaDevices::audioInputs())
+                devices.append(InputDevice{QString::fromUtf8(d.id()), d.description()});
+        }
     } catch (...) {
         devices.clear();
     }

@@ -79,6 +79,9 @@ signals:
     // The capture cannot go on as asked: the device was lost, or the file can no longer be written (disk
     // full). Sent at once, once per cause; the capture stays open until stop(), cancel() or stopStream().
     void captureFailed(const QString& message);
+    // With no microphone chosen, the capture followed the system default to another input: "Now recording
+    // from <input>", once per change, for the screen to show. The capture goes on.
+    void microphoneSwitched(const QString& message);
     void _pumpFinished();
 
 private:

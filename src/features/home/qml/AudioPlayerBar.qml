@@ -21,18 +21,42 @@ RowLayout {
         lengthHintMs: bar.lengthHintMs
     }
     Item {
+        id: playPause
         objectName: "audioPlayPause"
         implicitWidth: 36
         implicitHeight: 36
+        // Without a sound output Play stays off (the player would crash), and the bar says why.
+        enabled: player.canPlay
+        opacity: enabled ? 1 : 0.4
+        activeFocusOnTab: enabled
         Accessible.role: Accessible.Button
         Accessible.name: player.playing ? "Pause" : "Play"
-        Rectangle { anchors.fill: parent; radius: width / 2; color: Theme.accentFill }
+        Accessible.description: player.unavailableReason
+        Keys.onSpacePressed: player.togglePlay()
+        Keys.onReturnPressed: player.togglePlay()
+        Rectangle {
+            anchors.fill: parent
+            radius: width / 2
+            color: Theme.accentFill
+            border.width: playPause.activeFocus ? 2 : 0
+            border.color: Theme.accent
+        }
         Icon { anchors.centerIn: parent; name: player.playing ? "pause" : "play_arrow"; size: 24; color: Theme.accent }
         MouseArea { anchors.fill: parent; onClicked: player.togglePlay() }
+    }
+    StyledText {
+        objectName: "audioUnavailable"
+        visible: !player.canPlay && player.unavailableReason.length > 0
+        Layout.fillWidth: true
+        text: player.unavailableReason
+        textStyle: Theme.footnote
+        color: bar.secondaryColor
+        wrapMode: Text.WordWrap
     }
     Slider {
         id: position
         objectName: "audioPosition"
+        visible: player.canPlay
         Layout.fillWidth: true
         from: 0
         to: Math.max(1, player.lengthMs)

@@ -3,7 +3,9 @@
 #include "data/diagnostics/error_log.h"
 #include "features/home/screen/home_text.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QUrl>
 
@@ -24,6 +26,40 @@ Q_CONSTRUCTOR_FUNCTION(preferFfmpegMediaBackend)
 
 UnitAudioPlayer::UnitAudioPlayer(QObject* parent) : QObject(parent) {}
 
+QString UnitAudioPlayer::unavailableReason() const {
+    return _hasOutput || _source.isEmpty() ? QString()
+                                           : QStringLiteral("No sound output \u2014 connect speakers or headphones");
+}
+
+bool UnitAudioPlayer::_checkOutput() {
+    if (!_devices) {
+        _devices = std::make_unique<QMediaDevices>();
+        connect(_devices.get(), &QMediaDevices::audioOutputsChanged, this, [this] {
+            _checkOutput();
+            if (_hasOutput && !_source.isEmpty() && !_player) {
+                _ensurePlayer();
+                _player->setSource(QUrl::fromLocalFile(_source));
+            }
+        });
+    }
+    const bool has = !QMediaDevices::audioOutputs().isEmpty();
+    if (has != _hasOutput) {
+        _hasOutput = has;
+        if (!has && _player) {
+            // The output went away: the backend must not go on writing to it.
+            _player->stop();
+            _player.reset();
+            _output.reset();
+            if (_playing) {
+                _playing = false;
+                emit playingChanged();
+            }
+        }
+        emit availabilityChanged();
+    }
+    return has;
+}
+
 UnitAudioPlayer::~UnitAudioPlayer() {
     if (_player) _player->stop();
 }
@@ -34,13 +70,14 @@ void UnitAudioPlayer::setSource(const QString& path) {
     if (_player) _player->stop();
     _position = 0;
     _length = 0;
-    if (!path.isEmpty()) {
+    if (!path.isEmpty() && _checkOutput()) {
         _ensurePlayer();
         _player->setSource(QUrl::fromLocalFile(path));
     } else if (_player) {
         _player->setSource({});
     }
     emit sourceChanged();
+    emit availabilityChanged();
     emit lengthChanged();
     emit positionChanged();
 }
@@ -92,8 +129,11 @@ void UnitAudioPlayer::_ensurePlayer() {
 }
 
 void UnitAudioPlayer::togglePlay() {
-    if (_source.isEmpty()) return;
-    _ensurePlayer();
+    if (_source.isEmpty() || !_checkOutput()) return;
+    if (!_player) {
+        _ensurePlayer();
+        _player->setSource(QUrl::fromLocalFile(_source));
+    }
     if (_player->playbackState() == QMediaPlayer::PlayingState)
         _player->pause();
     else
