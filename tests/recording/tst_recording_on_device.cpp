@@ -279,6 +279,50 @@ private slots:
                  qPrintable(spanText(note)));
     }
 
+    // The microphone goes away after the first sentence (unplugged): the loss is shown after 4 s, the capture
+    // is reopened with back-off as on the streaming engines, and once the device is back its words continue
+    // the same note and the same session audio; recognition never ends.
+    void lostMicrophoneIsReopenedAndTheWordsGoOn() {
+        if (!hasFlite()) QSKIP(kNoFlite);
+        QTemporaryDir dir;
+        QDir(dir.path()).mkpath("docs");
+        const QString mic = dir.filePath("mic.wav");
+        const auto first = speak({kFirst}, mic, dir.path());
+        QVERIFY(first);
+
+        RecordingRig rig({dir.filePath("docs"), mic, false, false});
+        rig.setEngine(SttEngine::phoneOffline);
+        rig.start();
+        playTo(rig, first->totalMs());
+        QCOMPARE(rig.editor->text(), kFirst);
+        QVERIFY(QFile::remove(mic));
+        RecordingSideStates* side = rig.controller->sideStates();
+        for (int i = 0; i < 160 && !side->micLost(); ++i) {
+            rig.time.advance(100);
+            pumpEvents(2);
+        }
+        QVERIFY(side->micLost());
+        QVERIFY(rig.controller->isRecording());
+        rig.time.advance(10000); // reopening fails while the device is gone
+        pumpEvents(2);
+
+        const auto second = speak({kSecond}, dir.filePath("second.wav"), dir.path());
+        QVERIFY(second);
+        QVERIFY(QFile::rename(dir.filePath("second.wav"), mic));
+        const qint64 before = rig.onDevice->recordedAudio();
+        QVERIFY(rig.driveUntil([&] { return rig.onDevice->recordedAudio() > before; }, 30000));
+        playTo(rig, before + second->totalMs());
+        QVERIFY(!side->micLost());
+        QCOMPARE(rig.editor->text(), kFirst + " " + kSecond);
+        rig.stopAndFinish();
+        const QList<Recording> notes = rig.rowsOfKind("dictation");
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(plainWords(notes[0].transcript), plainWords(kFirst + " " + kSecond));
+        const QByteArray sessionPcm = checkedWavPcm(rig.rowsOfKind(QString()).value(0).audioPath);
+        QVERIFY(sessionPcm.startsWith(first->pcm.left(first->pcm.size() - 32 * 100)));
+        QVERIFY(sessionPcm.indexOf(second->pcm.mid(16000, 32000)) > first->pcm.size() - 32 * 100);
+    }
+
     // A note closed while the microphone stays open (the caret moved into another note) is stored with the
     // audio of its own words; the next note holds the words said after it, with their audio.
     void noteClosedMidRecordingKeepsItsAudio() {
