@@ -220,6 +220,48 @@ private slots:
         }
     }
 
+    // "send this to Claude" and "play my listening list" act as on Deepgram: the recording ends by itself, the
+    // text before the command is kept, and the request goes out (here to the build's stand-in inbox).
+    void assistantAndListeningCommands_data() {
+        QTest::addColumn<QStringList>("spoken");
+        QTest::addColumn<bool>("commandsOnly");
+        QTest::addColumn<QStringList>("notes");
+        QTest::addColumn<QString>("request"); // "assistant" or "listening"
+        QTest::newRow("send this to claude")
+            << QStringList{kFirst, "send this to claude"} << false << QStringList{kFirst} << "assistant";
+        QTest::newRow("play my listening list, commands only")
+            << QStringList{"play my listening list"} << true << QStringList{} << "listening";
+    }
+    void assistantAndListeningCommands() {
+        if (!hasFlite()) QSKIP(kNoFlite);
+        QFETCH(QStringList, spoken);
+        QFETCH(bool, commandsOnly);
+        QFETCH(QStringList, notes);
+        QFETCH(QString, request);
+        QTemporaryDir dir;
+        QDir(dir.path()).mkpath("docs");
+        const QString mic = dir.filePath("mic.wav");
+        const auto audio = speak(spoken, mic, dir.path());
+        QVERIFY(audio);
+        RecordingRig rig({dir.filePath("docs"), mic, false, false});
+        rig.setEngine(SttEngine::phoneOffline);
+        if (commandsOnly)
+            rig.await(rig.controller->beginCommandListeningAsync());
+        else
+            rig.await(rig.controller->beginRecordingAsync());
+        QVERIFY(rig.controller->isRecording());
+        RecordingSideStates* side = rig.controller->sideStates();
+        const int plays = side->playListeningRequest();
+        playTo(rig, audio->totalMs());
+        QVERIFY(rig.driveUntil([&] { return !rig.controller->isRecording() && rig.controller->finishingCount() == 0; }));
+        if (request == "assistant")
+            QVERIFY(rig.driveUntil([&] { return !side->assistantSendNotice().isEmpty(); }));
+        else
+            QCOMPARE(side->playListeningRequest(), plays + 1);
+        rig.await(rig.controller->whenFinished());
+        QCOMPARE(wordsOfRows(rig.rowsOfKind("dictation")), plain(notes));
+    }
+
     // A fresh install: two sentences with a spoken "new paragraph" between them become one stored note with a
     // paragraph break, word for word as spoken. The session's row exists from the start (a kill keeps it
     // with its audio), the level meter moves, and the live box shows the words as they are heard.
