@@ -1,7 +1,7 @@
 // The on-device engine against PocketSphinx's own decoder loop, on flite speech made at run time.
 //
-// Speed: the whole engine (virtual microphone through AppAudioRecorder and the live capture, 100 ms jobs on the
-// shared decoder's worker thread, utterances delivered by OnDeviceRecorder as final chunks) against a
+// Speed: the whole engine (virtual microphone through AppAudioRecorder and the live capture, 100 ms jobs on
+// the shared decoder's worker thread, utterances delivered by OnDeviceRecorder as final chunks) against a
 // plain C API loop over the same PCM: 100 ms blocks into ps_process_raw, a partial ps_get_hyp after each,
 // an utterance ended where the decoder's voice-activity detector hears silence. The loop runs on the
 // engine's own decoder (same models, same command-phrase interpolation), so the ratio is the engine's
@@ -15,26 +15,27 @@
 // sentences.
 //
 // Units created as spoken: whole recordings through the application's stack (recording controller, chunk
-// pipeline, rows in the library) on the on-device engine, with command fixtures ("new note", "new task ... end
-// task", "new meeting ... end meeting"); a fixture counts when it stores exactly the notes, tasks and meetings
-// spoken. The dictation sentences, recorded the same way, must store one note and nothing else.
+// pipeline, rows in the library) on the on-device engine, with command fixtures ("new note", "new task ...
+// end task", "new meeting ... end meeting"); a fixture counts when it stores exactly the notes, tasks and
+// meetings spoken. The dictation sentences, recorded the same way, must store one note and nothing else.
 //
-// Latency a user feels: the same stack with manual time following the wall clock (the virtual microphone plays
-// at real-time pace), from the end of a spoken word in the fixture (its time in the WAV: the last word of an
-// utterance, so its end is known) to the word showing in the live note box: as the draft (partial words) and
-// as text of the note (final chunk). The first word of a recording (a one-word first utterance) and the last
-// words of the later sentences (median). On the on-device engine and on Deepgram against its loopback fake,
-// which answers with an interim result when the word's audio has arrived and a final 300 ms later, so that
-// figure is this program's own part of the delay plus the fake's scripted 300 ms.
+// Latency a user feels: the same stack with manual time following the wall clock (the virtual microphone
+// plays at real-time pace), from the end of a spoken word in the fixture (its time in the WAV: the last word
+// of an utterance, so its end is known) to the word showing in the live note box: as the draft (partial
+// words) and as text of the note (final chunk). The first word of a recording (a one-word first utterance)
+// and the last words of the later sentences (median). On the on-device engine and on Deepgram against its
+// loopback fake, which answers with an interim result when the word's audio has arrived and a final 300 ms
+// later, so that figure is this program's own part of the delay plus the fake's scripted 300 ms. A negative
+// delay: the partial showed the word before its audio had ended.
 #include "core/scheduler.h"
 #include "data/audio/audio_recorder.h"
 #include "data/speech/ondevice/command_phrases.h"
 #include "data/speech/ondevice/ondevice_recorder.h"
 #include "data/speech/ondevice/sphinx_decoder.h"
 #include "data/speech/ondevice/sphinx_engine.h"
-#include "recording/recording_rig.h"
 #include "data/transcript/transcript_markers.h"
 #include "data/transcript/voice_commands.h"
+#include "recording/recording_rig.h"
 #include "support/run_sync.h"
 #include "tst_pocketsphinx_flite.h"
 
@@ -205,7 +206,11 @@ std::optional<Spoken> speak(const QStringList& utterances, const QString& path, 
         const auto speech = fliteSpeech16k(utterances[i], workDir);
         if (!speech) return std::nullopt;
         if (i > 0) s.pcm += silence16k(gapMs);
-        s.spans.append({s.pcm.size() / 32, (s.pcm.size() + speech->size()) / 32});
+        // The utterance ends with its last loud sample, not with the silence flite puts after it.
+        qsizetype last = speech->size() / 2 - 1;
+        while (last > 0 && std::abs(int(qFromLittleEndian<qint16>(speech->constData() + 2 * last))) < 500)
+            --last;
+        s.spans.append({s.pcm.size() / 32, (s.pcm.size() + 2 * last) / 32});
         s.pcm += *speech;
     }
     s.pcm += silence16k(1000);
@@ -232,8 +237,9 @@ UnitCounts unitsStored(const QStringList& utterances, const QString& work) {
     while (rig->onDevice && rig->onDevice->recordedAudio() < totalMs) {
         const qint64 before = rig->onDevice->recordedAudio();
         rig->time.advance(20);
-        pumpUntil([&] { return rig->onDevice->recordedAudio() > before && rig->onDevice->pendingAudioMs() < 100; },
-                  5000);
+        pumpUntil(
+            [&] { return rig->onDevice->recordedAudio() > before && rig->onDevice->pendingAudioMs() < 100; },
+            5000);
         if (rig->onDevice->recordedAudio() == before) break;
     }
     rig->stopAndFinish();
@@ -269,7 +275,8 @@ Latency measureLatency(const QStringList& utterances, const QString& work, bool 
     if (deepgram) {
         QList<DeepgramScriptStep> steps;
         for (qsizetype i = 0; i < utterances.size(); ++i) {
-            steps.append(DeepgramScriptStep::at(audio->spans[i].second, DeepgramScriptStep::interim, utterances[i]));
+            steps.append(
+                DeepgramScriptStep::at(audio->spans[i].second, DeepgramScriptStep::interim, utterances[i]));
             steps.append(DeepgramScriptStep::at(audio->spans[i].second + 300, DeepgramScriptStep::finalResult,
                                                 utterances[i], {}, true));
         }
@@ -287,10 +294,12 @@ Latency measureLatency(const QStringList& utterances, const QString& work, bool 
         const QStringList box = words(rig->editor->text());
         for (qsizetype i = 0; i < utterances.size(); ++i) {
             const QString last = lastWordOf(utterances[i]);
-            // Words of earlier utterances do not count: the word is looked for once its audio ended.
-            if (now + 50 < audio->spans[i].second) continue;
-            const bool inBox = box.count(last) > int(std::count_if(utterances.begin(), utterances.begin() + i,
-                                                                 [&](const QString& u) { return words(u).contains(last); }));
+            // Looked for from the start of its utterance: a partial may show the word before its audio ended
+            // (a negative delay).
+            if (now < audio->spans[i].first) continue;
+            const bool inBox = box.count(last) >
+                               int(std::count_if(utterances.begin(), utterances.begin() + i,
+                                                 [&](const QString& u) { return words(u).contains(last); }));
             if (finalAt[i] < 0 && inBox) finalAt[i] = now;
             if (partialAt[i] < 0 && (inBox || draft.contains(last))) partialAt[i] = now;
         }
@@ -368,10 +377,13 @@ int main(int argc, char** argv) {
     const double audioSeconds = double(dictationPcm.size()) / 2 / 16000;
     const QStringList reference = words(kDictation.join(u' '));
 
-    const Timed viaEngine = bestOf(3, [&] { return engine.record(); });
-    const Timed viaRawSame = bestOf(3, [&] { return rawLoop(same->handle(), dictationPcm); });
-    const Timed viaRawStock = bestOf(3, [&] { return rawLoop(stock->handle(), dictationPcm); });
-    const int sessions = engine.utterances / 3;
+    // QUORLIN_BENCH_STACK_ONLY=1: one run of each speed figure and no command phrases (for the stack figures).
+    const bool stackOnly = qEnvironmentVariableIsSet("QUORLIN_BENCH_STACK_ONLY");
+    const int runs = stackOnly ? 1 : 3;
+    const Timed viaEngine = bestOf(runs, [&] { return engine.record(); });
+    const Timed viaRawSame = bestOf(runs, [&] { return rawLoop(same->handle(), dictationPcm); });
+    const Timed viaRawStock = bestOf(runs, [&] { return rawLoop(stock->handle(), dictationPcm); });
+    const int sessions = engine.utterances / runs;
 
     auto wer = [&](const QString& hyp) { return double(editDistance(reference, words(hyp))) / reference.size(); };
     std::printf("engine:    %s\nraw same:  %s\nraw stock: %s\n", qPrintable(viaEngine.text),
@@ -381,7 +393,7 @@ int main(int argc, char** argv) {
 
     // Command phrases, one sentence each, as separate recordings.
     int heardEngine = 0, heardStock = 0;
-    for (const QString& phrase : kCommandPhrases) {
+    for (const QString& phrase : stackOnly ? QStringList() : kCommandPhrases) {
         const QString spoken = "remember the invoice " + phrase + " call the supplier today";
         if (!writeFliteWav(engine.mic, {spoken}, 0, work.path())) return 1;
         const QString e = engine.record();
@@ -403,7 +415,8 @@ int main(int argc, char** argv) {
         {{kDictation[1], "new task buy milk end task"}, {1, 1, 0}},
         {{"new meeting", kDictation[5], "end meeting"}, {0, 0, 1}},
         {{kDictation[0], "new note", kDictation[6], "new note", kDictation[5]}, {3, 0, 0}},
-        {{"new task call the plumber about the kitchen sink end task", kDictation[0]}, {1, 1, 0}},
+        // After "end task" the microphone listens for commands only: the sentence after it is not a note.
+        {{"new task call the plumber about the kitchen sink end task", kDictation[0]}, {0, 1, 0}},
         {{kDictation[6], "new meeting", kDictation[7], "end meeting", "new note", kDictation[5]}, {2, 0, 1}},
     };
     int unitsAsSpoken = 0;
@@ -415,7 +428,8 @@ int main(int argc, char** argv) {
                     f.expected.notes, f.expected.tasks, f.expected.meetings);
     }
     const UnitCounts fromDictation = unitsStored(kDictation, work.path());
-    const int extraUnits = std::max(0, fromDictation.notes - 1) + fromDictation.tasks + fromDictation.meetings;
+    const int extraUnits =
+        std::max(0, fromDictation.notes - 1) + fromDictation.tasks + fromDictation.meetings;
 
     // Latency: a one-word first utterance, then sentences.
     const QStringList latencyFixture = {"hello", kDictation[0], kDictation[1], kDictation[5], kDictation[6]};
@@ -447,7 +461,8 @@ int main(int argc, char** argv) {
     std::printf("figure ondevice_latency_mid_final_median_ms %lld ms\n", median(onDevice.laterFinal));
     std::printf("figure deepgram_fake_latency_first_word_partial_ms %lld ms\n", viaDeepgram.firstPartial);
     std::printf("figure deepgram_fake_latency_first_word_final_ms %lld ms\n", viaDeepgram.firstFinal);
-    std::printf("figure deepgram_fake_latency_mid_partial_median_ms %lld ms\n", median(viaDeepgram.laterPartial));
+    std::printf("figure deepgram_fake_latency_mid_partial_median_ms %lld ms\n",
+                median(viaDeepgram.laterPartial));
     std::printf("figure deepgram_fake_latency_mid_final_median_ms %lld ms\n", median(viaDeepgram.laterFinal));
     return 0;
 }

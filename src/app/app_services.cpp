@@ -175,7 +175,8 @@ AppAudioRecorder& AppServices::audioRecorder() {
 }
 
 std::shared_ptr<SphinxEngine> AppServices::onDeviceSpeech() {
-    if (!_onDeviceSpeech) _onDeviceSpeech = std::make_shared<SphinxEngine>(SphinxEngine::optionsFromConfig(_config));
+    if (!_onDeviceSpeech)
+        _onDeviceSpeech = std::make_shared<SphinxEngine>(SphinxEngine::optionsFromConfig(_config));
     return _onDeviceSpeech;
 }
 
@@ -216,8 +217,8 @@ RecordingController* AppServices::recording() {
         deps.selectedProject = selectedProject();
         deps.units = _sessionUnits.get();
         deps.editor = _transcriptEditor.get();
-        deps.recorderFactory = makeAppRecorderFactory(audioRecorder(), whisperClient(), clock(), scheduler(), _config,
-                                                      onDeviceSpeech());
+        deps.recorderFactory = makeAppRecorderFactory(audioRecorder(), whisperClient(), clock(), scheduler(),
+                                                      _config, onDeviceSpeech());
         _make(_recording, std::move(deps));
     }
     return _recording.get();

@@ -77,12 +77,16 @@ private slots:
                                             << int(CloudRecorderKind::continuousWhisper);
         QTest::newRow("whisper chunked") << SttEngine::whisper << LiveOneNoteMode::custom << false
                                          << int(CloudRecorderKind::chunkedWhisper);
-        QTest::newRow("phone online") << SttEngine::phoneOnline << LiveOneNoteMode::custom << false << onDevice;
-        QTest::newRow("phone offline") << SttEngine::phoneOffline << LiveOneNoteMode::custom << false << onDevice;
+        QTest::newRow("phone online")
+            << SttEngine::phoneOnline << LiveOneNoteMode::custom << false << onDevice;
+        QTest::newRow("phone offline")
+            << SttEngine::phoneOffline << LiveOneNoteMode::custom << false << onDevice;
         QTest::newRow("realtime") << SttEngine::realtime << LiveOneNoteMode::custom << false
                                   << int(CloudRecorderKind::realtime);
-        QTest::newRow("deepgram start throws") << SttEngine::deepgram << LiveOneNoteMode::custom << true << onDevice;
-        QTest::newRow("whisper start throws") << SttEngine::whisper << LiveOneNoteMode::custom << true << onDevice;
+        QTest::newRow("deepgram start throws")
+            << SttEngine::deepgram << LiveOneNoteMode::custom << true << onDevice;
+        QTest::newRow("whisper start throws")
+            << SttEngine::whisper << LiveOneNoteMode::custom << true << onDevice;
     }
     void engineChoice() {
         QFETCH(SttEngine, engine);
@@ -367,7 +371,8 @@ private slots:
     }
 
     // The microphone and the disk are not the engine's fault: no fallback to the on-device engine (it needs
-    // the same microphone), the start ends idle with a message that says what to do, and the next start works.
+    // the same microphone), the start ends idle with a message that says what to do, and the next start
+    // works.
     void microphoneAndDiskFailuresAtStartAreShown_data() {
         QTest::addColumn<SttEngine>("engine");
         QTest::addColumn<QString>("error");  // "capture" or "file": what the recorder throws
@@ -377,16 +382,17 @@ private slots:
         QTest::newRow("deepgram, no input device")
             << SttEngine::deepgram << "capture" << none << QString(recording_errors::kNoMicrophone);
         QTest::newRow("whisper, the device does not open")
-            << SttEngine::whisper << "capture" << "Cannot open the microphone USB Mic."
-            << QString(recording_errors::kMicrophoneUnavailable);
+            << SttEngine::whisper << "capture"
+            << "Cannot open the microphone USB Mic." << QString(recording_errors::kMicrophoneUnavailable);
         QTest::newRow("deepgram, the audio file cannot be created")
-            << SttEngine::deepgram << "file" << "Cannot create the audio file a.wav: No space left on device"
+            << SttEngine::deepgram << "file"
+            << "Cannot create the audio file a.wav: No space left on device"
             << QString(recording_errors::kCannotSaveAudio);
         QTest::newRow("on device, no input device")
             << SttEngine::phoneOffline << "capture" << none << QString(recording_errors::kNoMicrophone);
         QTest::newRow("on device, the device does not open")
-            << SttEngine::phoneOnline << "capture" << "Cannot open the microphone X."
-            << QString(recording_errors::kMicrophoneUnavailable);
+            << SttEngine::phoneOnline << "capture"
+            << "Cannot open the microphone X." << QString(recording_errors::kMicrophoneUnavailable);
     }
     void microphoneAndDiskFailuresAtStartAreShown() {
         QFETCH(SttEngine, engine);
@@ -400,8 +406,8 @@ private slots:
         f.start();
         QCOMPARE(f.ctrl->phase(), RecordingPhase::idle);
         QCOMPARE(f.ctrl->errorMessage(), message);
-        QCOMPARE(f.made.size(), 1);            // no fallback
-        QCOMPARE(f.made[0]->cancels, 1);       // it lets go of what it opened
+        QCOMPARE(f.made.size(), 1);      // no fallback
+        QCOMPARE(f.made[0]->cancels, 1); // it lets go of what it opened
         QVERIFY(!f.hooks->wakeLock);
         QCOMPARE(f.syncPause->resumes, 1);
         QCOMPARE(f.count("WHISPER", "chunked_start"), 0);

@@ -19,11 +19,11 @@
 #include "data/speech/ondevice/ondevice_recorder.h"
 #include "data/speech/streaming/deepgram_recorder.h"
 #include "data/speech/whisper/whisper_client.h"
+#include "fakes/deepgram_server.h"
 #include "features/home/ports/recorder_factory.h"
 #include "features/home/recording_controller.h"
 #include "features/home/session_units.h"
 #include "features/home/transcript_editor.h"
-#include "fakes/deepgram_server.h"
 #include "support/run_sync.h"
 #include "support/test_env.h"
 
@@ -191,8 +191,9 @@ public:
         deps.selectedProject = services->selectedProject();
         deps.units = units.get();
         deps.editor = editor.get();
-        RecorderFactory inner = makeAppRecorderFactory(services->audioRecorder(), services->whisperClient(), time,
-                                                       time, services->config(), services->onDeviceSpeech());
+        RecorderFactory inner =
+            makeAppRecorderFactory(services->audioRecorder(), services->whisperClient(), time, time,
+                                   services->config(), services->onDeviceSpeech());
         deps.recorderFactory = [this, inner](const CloudRecorderRequest& request, RecorderCallbacks callbacks) {
             MadeRecorder made = inner(request, std::move(callbacks));
             deepgram = dynamic_cast<DeepgramRecorder*>(made.recorder.get());

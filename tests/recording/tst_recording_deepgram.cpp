@@ -156,8 +156,9 @@ private slots:
         const qint64 micMs = micPcm.size() / 32;
 
         RecordingRig rig({dir.filePath("docs"), mic, true, false});
-        rig.fake->script({scriptFor(spoken).first(),
-                          DeepgramScriptStep::onFinalizeReply(DeepgramScriptStep::finalResult, spoken[1].text, true)});
+        rig.fake->script(
+            {scriptFor(spoken).first(),
+             DeepgramScriptStep::onFinalizeReply(DeepgramScriptStep::finalResult, spoken[1].text, true)});
         rig.setEngine(SttEngine::deepgram);
         rig.start();
         rig.run(micMs - 200);
@@ -172,7 +173,8 @@ private slots:
         rig.fake->releaseControls();
         QVERIFY(rig.driveUntil([&] { return rig.controller->finishingCount() == 0; }, 10000));
         const QList<Recording> notes = rig.rowsWhen([](const QList<Recording>& rows) {
-            return std::any_of(rows.begin(), rows.end(), [](const Recording& r) { return r.kind == "dictation"; });
+            return std::any_of(rows.begin(), rows.end(),
+                               [](const Recording& r) { return r.kind == "dictation"; });
         });
         QCOMPARE(rig.rowsOfKind("dictation").size(), 1);
         QCOMPARE(plainWords(rig.rowsOfKind("dictation")[0].transcript),

@@ -68,10 +68,12 @@ void playTo(RecordingRig& rig, qint64 untilMs) {
     while (rig.onDevice && rig.onDevice->recordedAudio() < untilMs) {
         const qint64 before = rig.onDevice->recordedAudio();
         rig.time.advance(20);
-        pumpUntil([&] {
-            return !rig.onDevice ||
-                   (rig.onDevice->recordedAudio() > before && rig.onDevice->pendingAudioMs() < 100);
-        }, 5000);
+        pumpUntil(
+            [&] {
+                return !rig.onDevice ||
+                       (rig.onDevice->recordedAudio() > before && rig.onDevice->pendingAudioMs() < 100);
+            },
+            5000);
         if (rig.onDevice && rig.onDevice->recordedAudio() == before) break; // the file has ended
     }
 }
@@ -101,7 +103,8 @@ private slots:
     //          utterance before has been heard.
     //  start:  "" (On), "commands" (Commands only), "@newMeeting" (the chip pressed while idle).
     //  notes / tasks / meetings: the words of each stored row, oldest first; the number of the utterance
-    //          (0-based, counting chips) that each holds is in `sources`, in the order notes, tasks, meetings.
+    //          (0-based, counting chips) that each holds is in `sources`, in the order notes, tasks,
+    //          meetings.
     void unitsAsSpoken_data() {
         QTest::addColumn<QStringList>("spoken");
         QTest::addColumn<QString>("start");
@@ -205,7 +208,8 @@ private slots:
             const auto slice = spanIn(sessionPcm, checkedWavPcm(r.audioPath));
             const auto words = audio->spans[utteranceOf[sources[i]]];
             qInfo().noquote() << r.kind << spanText(slice) << "words" << spanText(words);
-            QVERIFY2(slice.first >= 0 && slice.first <= words.first + 300 && slice.second >= words.second - 300,
+            QVERIFY2(slice.first >= 0 && slice.first <= words.first + 300 &&
+                         slice.second >= words.second - 300,
                      qPrintable(r.kind + " " + spanText(slice) + " words " + spanText(words)));
             // Notes that follow each other hold only their own words (a note stays open while a task or
             // meeting is dictated, so its audio spans them).
@@ -220,8 +224,8 @@ private slots:
         }
     }
 
-    // "send this to Claude" and "play my listening list" act as on Deepgram: the recording ends by itself, the
-    // text before the command is kept, and the request goes out (here to the build's stand-in inbox).
+    // "send this to Claude" and "play my listening list" act as on Deepgram: the recording ends by itself,
+    // the text before the command is kept, and the request goes out (here to the build's stand-in inbox).
     void assistantAndListeningCommands_data() {
         QTest::addColumn<QStringList>("spoken");
         QTest::addColumn<bool>("commandsOnly");
@@ -253,7 +257,8 @@ private slots:
         RecordingSideStates* side = rig.controller->sideStates();
         const int plays = side->playListeningRequest();
         playTo(rig, audio->totalMs());
-        QVERIFY(rig.driveUntil([&] { return !rig.controller->isRecording() && rig.controller->finishingCount() == 0; }));
+        QVERIFY(rig.driveUntil(
+            [&] { return !rig.controller->isRecording() && rig.controller->finishingCount() == 0; }));
         if (request == "assistant")
             QVERIFY(rig.driveUntil([&] { return !side->assistantSendNotice().isEmpty(); }));
         else
@@ -287,18 +292,20 @@ private slots:
 
         QStringList drafts;
         QObject::connect(rig.controller->sideStates(), &RecordingSideStates::realtimeDraftChanged,
-                         rig.controller.get(), [&] { drafts << rig.controller->sideStates()->realtimeDraft(); });
+                         rig.controller.get(),
+                         [&] { drafts << rig.controller->sideStates()->realtimeDraft(); });
         playTo(rig, speech.first + 1500);
         QVERIFY(rig.controller->sideStates()->micSignalSeen());
         QVERIFY(rig.controller->sideStates()->micLevel() > 0.01);
-        QVERIFY2(std::any_of(drafts.begin(), drafts.end(), [](const QString& d) { return d.contains("remember"); }),
+        QVERIFY2(std::any_of(drafts.begin(), drafts.end(),
+                             [](const QString& d) { return d.contains("remember"); }),
                  qPrintable(drafts.join(" | ")));
         playTo(rig, audio->totalMs());
         QVERIFY2(rig.editor->text().endsWith("ten"), qPrintable(rig.editor->text()));
         rig.stopAndFinish();
         rig.rowsWhen([](const QList<Recording>& rows) {
-            return rows.size() == 2 &&
-                   std::all_of(rows.begin(), rows.end(), [](const Recording& r) { return !r.audioPath.isEmpty(); });
+            return rows.size() == 2 && std::all_of(rows.begin(), rows.end(),
+                                                   [](const Recording& r) { return !r.audioPath.isEmpty(); });
         });
 
         const QString expected = polishTranscript(applyVoiceCommands(kFirst + " new paragraph " + kSecond));

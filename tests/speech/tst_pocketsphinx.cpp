@@ -1,6 +1,6 @@
 // The on-device engine end to end below the controller: flite speech in a WAV file, read by the virtual
-// microphone through AppAudioRecorder and the live capture, recognised by the shared PocketSphinx decoder on its
-// worker thread, delivered by OnDeviceRecorder as final chunks and partial words. The microphone plays at
+// microphone through AppAudioRecorder and the live capture, recognised by the shared PocketSphinx decoder on
+// its worker thread, delivered by OnDeviceRecorder as final chunks and partial words. The microphone plays at
 // real-time pace on a manual clock; the test waits for the decoder thread after each step.
 
 #include "core/app_config.h"
@@ -71,8 +71,8 @@ QCoro::Task<> stopAndDrain(OnDeviceRecorder& rec) {
     co_await rec.drain();
 }
 
-// One recorder of the on-device engine over its own virtual microphone (real-time pace on manual time), on the
-// shared decoder, with everything it reported.
+// One recorder of the on-device engine over its own virtual microphone (real-time pace on manual time), on
+// the shared decoder, with everything it reported.
 struct Rig {
     QTemporaryDir dir;
     QString mic = dir.filePath("mic.wav");
@@ -156,7 +156,8 @@ private slots:
         rig.finish();
         QCOMPARE(rig.chunks, QStringList{kFirst});
         QVERIFY2(rig.partials.size() >= 3, qPrintable(rig.partials.join(" | ")));
-        QVERIFY2(rig.partials.first() != kFirst && kFirst.startsWith(rig.partials.first().section(u' ', 0, 0)),
+        QVERIFY2(rig.partials.first() != kFirst &&
+                     kFirst.startsWith(rig.partials.first().section(u' ', 0, 0)),
                  qPrintable(rig.partials.first()));
         QCOMPARE(rig.storedText, std::optional<QString>(kFirst));
         // The level meter moves with the speech: peaks of the same PCM, 0..1.
@@ -165,8 +166,8 @@ private slots:
         QVERIFY(*std::max_element(rig.levels.begin(), rig.levels.end()) <= 1.0);
     }
 
-    // Each utterance is its own chunk, placed where its words are in the session's WAV file, which holds every
-    // sample the microphone played.
+    // Each utterance is its own chunk, placed where its words are in the session's WAV file, which holds
+    // every sample the microphone played.
     void utterancesAreChunksAtTheirAudioPositions() {
         if (!hasFlite()) QSKIP(kNoFlite);
         Rig rig(_engine);
@@ -196,10 +197,10 @@ private slots:
         QTest::addColumn<QString>("spoken");
         QTest::addColumn<bool>("command");
         QTest::newRow("paragraph") << kFirst + ". new paragraph. " + kSecond << true;
-        QTest::newRow("task meeting claude")
-            << "new task call the plumber about the kitchen sink end task new meeting quarterly budget review "
-               "end meeting send this to claude"
-            << true;
+        QTest::newRow("task meeting claude") << "new task call the plumber about the kitchen sink end task "
+                                                "new meeting quarterly budget review "
+                                                "end meeting send this to claude"
+                                             << true;
         QTest::newRow("note") << "new note pick up the dry cleaning end note" << true;
         QTest::newRow("and test") << "we need to build and test the new feature before friday" << false;
         QTest::newRow("meaning") << "the meaning of the report is not clear to me" << false;
@@ -288,10 +289,13 @@ private slots:
         } catch (const OnDeviceSpeechError& e) {
             message = e.message();
         }
-        QVERIFY2(message.startsWith("Speech recognition unavailable: The on-device speech model"), qPrintable(message));
+        QVERIFY2(message.startsWith("Speech recognition unavailable: The on-device speech model"),
+                 qPrintable(message));
         QVERIFY2(message.contains("pocketsphinx-en-us") && message.contains("Settings"), qPrintable(message));
-        if (configured) QVERIFY2(message.contains(empty.filePath("en-us")), qPrintable(message));
-        else QVERIFY2(message.contains("pocketsphinx_model_dir"), qPrintable(message));
+        if (configured)
+            QVERIFY2(message.contains(empty.filePath("en-us")), qPrintable(message));
+        else
+            QVERIFY2(message.contains("pocketsphinx_model_dir"), qPrintable(message));
         QVERIFY(!rig.microphone->isRecording());
         QVERIFY(rig.rowsWritten.isEmpty());
         QVERIFY(QDir(rig.dir.filePath("recordings")).entryList(QDir::Files).isEmpty());

@@ -9,13 +9,13 @@
 #include "data/repositories/recording_repository.h"
 #include "data/repositories/selected_project_notifier.h"
 #include "data/speech/settings/stt_settings_notifier.h"
+#include "data/speech/streaming/streaming_latch.h"
 #include "data/transcript/transcript_polish.h"
 #include "data/transcript/transcript_text_rules.h"
 #include "features/home/recording_controller_errors.h"
 #include "features/home/recording_controller_session.h"
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QPromise>
 #include <QTimer>
 
@@ -53,6 +53,20 @@ QCoro::Task<bool> awaitAtMost(QCoro::Task<> task, qint64 ms, Scheduler& schedule
     co_return inTime;
 }
 
+// Opens at the next finishedInBackground. (QCoro 0.8's signal awaiter is queued and keeps a pointer to itself:
+// two emissions in one turn of the event loop resume a destroyed awaiter.) Not a coroutine: g++ 12 mishandles
+// capturing lambdas inside coroutine bodies.
+StreamingLatch nextFinish(RecordingController* controller) {
+    StreamingLatch latch;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(controller, &RecordingController::finishedInBackground, controller,
+                                   [latch, connection]() mutable {
+                                       QObject::disconnect(*connection);
+                                       latch.open();
+                                   });
+    return latch;
+}
+
 QCoro::Task<std::optional<QString>> noRow() {
     co_return std::nullopt;
 }
@@ -72,8 +86,8 @@ QCoro::Task<> drainLogged(std::shared_ptr<SpeechRecorder> recorder) {
     try {
         co_await recorder->drain();
     } catch (...) {
-        ErrorLog::instance().warn(QString::fromUtf8(RecordingController::kTag), QStringLiteral("Recorder drain failed"),
-                                  describeCurrent());
+        ErrorLog::instance().warn(QString::fromUtf8(RecordingController::kTag),
+                                  QStringLiteral("Recorder drain failed"), describeCurrent());
     }
 }
 
@@ -81,10 +95,10 @@ QCoro::Task<> drainLogged(std::shared_ptr<SpeechRecorder> recorder) {
 
 RecordingController::RecordingController(RecordingControllerDeps deps, QObject* parent)
     : QObject(parent), _clock(*deps.clock), _scheduler(*deps.scheduler), _stt(*deps.stt),
-      _micPermission(*deps.micPermission), _recordings(*deps.recordings),
-      _projects(*deps.projects), _selectedProject(*deps.selectedProject), _units(*deps.units),
-      _editor(*deps.editor), _recorderFactory(std::move(deps.recorderFactory)),
-      _ports(deps.ports.withDefaults()), _traceSink(std::move(deps.trace)) {
+      _micPermission(*deps.micPermission), _recordings(*deps.recordings), _projects(*deps.projects),
+      _selectedProject(*deps.selectedProject), _units(*deps.units), _editor(*deps.editor),
+      _recorderFactory(std::move(deps.recorderFactory)), _ports(deps.ports.withDefaults()),
+      _traceSink(std::move(deps.trace)) {
     connect(&_editor, &TranscriptEditor::textChanged, this, &RecordingController::_onEditorChanged);
     connect(&_side, &RecordingSideStates::commandListeningChanged, this,
             &RecordingController::_syncDictationNotification);
@@ -223,7 +237,10 @@ void RecordingController::toggleDictationCapture() {
 }
 
 QCoro::Task<> RecordingController::whenFinished() {
-    while (_finishing > 0 || _inFlight > 0) co_await qCoro(this, &RecordingController::finishedInBackground);
+    while (_finishing > 0 || _inFlight > 0) {
+        const StreamingLatch next = nextFinish(this);
+        co_await next.wait();
+    }
 }
 
 void RecordingController::dispose() {
@@ -449,7 +466,8 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
         // A recorder that started lets go of the microphone and its file (a later step of the start failed).
         if (auto recorder = std::exchange(_recorder, {})) {
             auto cancel = [](std::shared_ptr<SpeechRecorder> r) -> QCoro::Task<> { co_await r->cancel(); };
-            _detach(cancel(std::move(recorder)), QStringLiteral("Cancelling the recorder of a failed start failed"));
+            _detach(cancel(std::move(recorder)),
+                    QStringLiteral("Cancelling the recorder of a failed start failed"));
         }
         _ports.platform->setWakeLock(false);
         State idle = _state;
@@ -489,7 +507,8 @@ QCoro::Task<> RecordingController::_startCloud(SessionPtr session, SttEngine eng
 
     const bool chunked = request.kind == CloudRecorderKind::chunkedWhisper;
     const bool streaming = request.kind == CloudRecorderKind::deepgram ||
-                           request.kind == CloudRecorderKind::realtime || request.kind == CloudRecorderKind::onDevice;
+                           request.kind == CloudRecorderKind::realtime ||
+                           request.kind == CloudRecorderKind::onDevice;
     if (chunked || streaming) {
         _side.setMicLost(false);
         _side.setMicSignalSeen(false);
@@ -735,7 +754,8 @@ void RecordingController::_finishEnded() {
 
 QCoro::Task<> RecordingController::_finishRecording(SessionPtr session,
                                                     std::shared_ptr<SpeechRecorder> recorder,
-                                                    CloudRecorderKind kind, bool started, QDateTime startedAt) {
+                                                    CloudRecorderKind kind, bool started,
+                                                    QDateTime startedAt) {
     const bool cloud = started;
     try {
         if (cloud && recorder) {

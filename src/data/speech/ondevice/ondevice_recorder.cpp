@@ -20,7 +20,9 @@ namespace {
 const QString kTag = QStringLiteral("OnDeviceRecorder");
 const QString kTrace = QStringLiteral("ONDEVICE");
 
-bool isBlank(const QString& s) { return s.trimmed().isEmpty(); }
+bool isBlank(const QString& s) {
+    return s.trimmed().isEmpty();
+}
 
 // Blank text is still worth delivering when it carries a break.
 bool worthDelivering(const QString& polished) {
@@ -63,7 +65,8 @@ QCoro::Task<> OnDeviceRecorder::start(std::optional<InputDevice> device) {
     } catch (const OnDeviceSpeechError& e) {
         modelProblem = e.message();
     }
-    if (modelProblem) throw OnDeviceSpeechError(QStringLiteral("Speech recognition unavailable: ") + *modelProblem);
+    if (modelProblem)
+        throw OnDeviceSpeechError(QStringLiteral("Speech recognition unavailable: ") + *modelProblem);
     if (!self) co_return;
     co_await _capture.open(device);
     if (!self) co_return;

@@ -26,8 +26,8 @@ QString cloudRecorderKindName(CloudRecorderKind kind) {
 RecorderFactory makeAppRecorderFactory(AppAudioRecorder& audio, Transcriber& whisper, Clock& clock,
                                        Scheduler& scheduler, AppConfig config,
                                        std::shared_ptr<SphinxEngine> onDevice) {
-    return [&audio, &whisper, &clock, &scheduler, config, onDevice](const CloudRecorderRequest& request,
-                                                                    RecorderCallbacks callbacks) -> MadeRecorder {
+    return [&audio, &whisper, &clock, &scheduler, config,
+            onDevice](const CloudRecorderRequest& request, RecorderCallbacks callbacks) -> MadeRecorder {
         MadeRecorder made;
         switch (request.kind) {
         case CloudRecorderKind::deepgram: {
@@ -64,9 +64,11 @@ RecorderFactory makeAppRecorderFactory(AppAudioRecorder& audio, Transcriber& whi
                 RealtimeRecorderOptions::fromConfig(config));
             break;
         case CloudRecorderKind::onDevice: {
-            if (!onDevice) throw std::runtime_error("The on-device speech engine is not available in this build.");
-            auto recorder = std::make_unique<OnDeviceRecorder>(onDevice, std::move(callbacks), audio, clock,
-                                                               scheduler, OnDeviceRecorderOptions::fromConfig(config));
+            if (!onDevice)
+                throw std::runtime_error("The on-device speech engine is not available in this build.");
+            auto recorder =
+                std::make_unique<OnDeviceRecorder>(onDevice, std::move(callbacks), audio, clock, scheduler,
+                                                   OnDeviceRecorderOptions::fromConfig(config));
             OnDeviceRecorder* raw = recorder.get();
             made.sessionAudioPath = [raw] { return raw->audioPath(); };
             made.recordedAudioMs = [raw] { return raw->recordedAudio(); };
