@@ -266,6 +266,8 @@ public:
         await(controller->endRecordingAsync());
         if (!driveUntil([this] { return controller->finishingCount() == 0; }, 60000))
             throw std::runtime_error("the stopped recording did not finish");
+        // Slices and titles are cut and written by work nobody waits for; the controller must outlive it.
+        await(controller->whenFinished(), 60000);
     }
 
     // Drives time until the live recordings satisfy `done` (rows written by work that nobody waits for:
