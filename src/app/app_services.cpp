@@ -17,8 +17,7 @@
 #include "data/repositories/selected_project_notifier.h"
 #include "data/settings/preference_store.h"
 #include "data/settings/protected_store.h"
-#include "data/speech/ondevice/platform_speech_transcriber.h"
-#include "data/speech/ondevice/pocketsphinx_recognizer.h"
+#include "data/speech/ondevice/sphinx_engine.h"
 #include "data/speech/settings/key_handoff_io.h"
 #include "data/speech/whisper/whisper_client.h"
 #include "features/folders/folder_state.h"
@@ -179,13 +178,10 @@ AppAudioRecorder& AppServices::audioRecorder() {
     return *_audioRecorder;
 }
 
-PlatformSpeechTranscriber& AppServices::platformSpeech() {
-    if (!_platformSpeech)
-        _platformSpeech = std::make_unique<PlatformSpeechTranscriber>(
-            std::make_unique<PocketSphinxRecognizer>(PocketSphinxRecognizer::Options::fromConfig(_config),
-                                                     audioRecorder()),
-            scheduler());
-    return *_platformSpeech;
+std::shared_ptr<SphinxEngine> AppServices::onDeviceSpeech() {
+    if (!_onDeviceSpeech)
+        _onDeviceSpeech = std::make_shared<SphinxEngine>(SphinxEngine::optionsFromConfig(_config));
+    return _onDeviceSpeech;
 }
 
 SttSettingsNotifier* AppServices::sttSettings() {
@@ -220,7 +216,6 @@ RecordingController* AppServices::recording() {
         deps.scheduler = &scheduler();
         deps.stt = sttSettings();
         deps.micPermission = &micPermission();
-        deps.platformSpeech = &platformSpeech();
         deps.recordings = &recordings();
         deps.projects = &projects();
         deps.selectedProject = selectedProject();
@@ -228,7 +223,8 @@ RecordingController* AppServices::recording() {
         deps.editor = _transcriptEditor.get();
         // The computer stays awake while the microphone is open.
         deps.ports.platform = std::make_shared<DesktopPlatformHooks>();
-        deps.recorderFactory = makeAppRecorderFactory(audioRecorder(), whisperClient(), clock(), scheduler(), _config);
+        deps.recorderFactory = makeAppRecorderFactory(audioRecorder(), whisperClient(), clock(), scheduler(),
+                                                      _config, onDeviceSpeech());
         _make(_recording, std::move(deps));
     }
     return _recording.get();

@@ -24,7 +24,7 @@ namespace quorlin {
 
 class AppAudioRecorder;
 class AppDatabase;
-class PlatformSpeechTranscriber;
+class SphinxEngine;
 class BackendClient;
 class FolderRepository;
 class FolderState;
@@ -92,9 +92,9 @@ public:
     // the injected clock and scheduler) and the permission asked before a recording starts.
     AppAudioRecorder& audioRecorder();
     MicPermission& micPermission();
-    // The on-device speech engine (PocketSphinx over the microphone gateway), created on first use; its model
-    // is loaded by its first initialize()/start(), not here.
-    PlatformSpeechTranscriber& platformSpeech();
+    // The on-device speech engine's decoder (PocketSphinx), shared by the on-device recordings, created on
+    // first use; its model is loaded by the first on-device recording, not here.
+    std::shared_ptr<SphinxEngine> onDeviceSpeech();
     // Speech-to-text settings (preferences, the protected store, the configured default keys); their load
     // starts when first asked for.
     SttSettingsNotifier* sttSettings();
@@ -135,7 +135,7 @@ private:
     std::unique_ptr<MicPermissionPlatform> _micPlatform;
     std::unique_ptr<MicPermission> _micPermission;
     std::unique_ptr<AppAudioRecorder> _audioRecorder;
-    std::unique_ptr<PlatformSpeechTranscriber> _platformSpeech; // uses the recorder
+    std::shared_ptr<SphinxEngine> _onDeviceSpeech; // also held by the on-device recorders it serves
     std::unique_ptr<SttSettingsNotifier> _sttSettings;
     std::unique_ptr<WhisperClient> _whisperClient;
     std::unique_ptr<TranscriptEditor> _transcriptEditor;

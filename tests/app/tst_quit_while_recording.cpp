@@ -18,7 +18,6 @@
 #include "data/repositories/recording_repository.h"
 #include "data/settings/preference_store.h"
 #include "data/settings/protected_store.h"
-#include "data/speech/ondevice/platform_speech_transcriber.h"
 #include "support/run_sync.h"
 #include "support/test_env.h"
 
@@ -68,12 +67,13 @@ int runRecordingApp(int argc, char** argv, const QString& docs, const QString& m
     QTimer progress;
     bool reported = false;
     QObject::connect(&progress, &QTimer::timeout, [&] {
-        PlatformSpeechTranscriber& speech = services.platformSpeech();
-        if (reported || !services.recording()->isRecording() || speech.audioPath().isEmpty() ||
-            speech.recordedAudioMs() < 1500)
-            return;
+        if (reported || !services.recording()->isRecording()) return;
+        // The on-device session's file, once a second and a half of 16 kHz mono audio is in it.
+        const QFileInfoList files =
+            QDir(docs + "/recordings").entryInfoList({"ondevice_*.wav"}, QDir::Files, QDir::Time);
+        if (files.isEmpty() || files.first().size() < 44 + 48000) return;
         reported = true;
-        std::printf("recording %s\n", qPrintable(speech.audioPath()));
+        std::printf("recording %s\n", qPrintable(files.first().absoluteFilePath()));
         std::fflush(stdout);
     });
     progress.start(50);

@@ -248,8 +248,24 @@ void DeepgramFakeServer::_onBinary(Conn& c, const QByteArray& data) {
     _runSteps(c, false);
 }
 
+void DeepgramFakeServer::releaseControls() {
+    _holdControls = false;
+    for (const auto& [index, text] : std::exchange(_heldControls, {}))
+        for (const auto& conn : _conns)
+            if (conn->index == index) _answerControl(*conn, text);
+}
+
 void DeepgramFakeServer::_onText(Conn& c, const QString& text) {
     _controls.append(text);
+    const QString type = QJsonDocument::fromJson(text.toUtf8()).object().value("type").toString();
+    if (_holdControls && (type == "Finalize" || type == "CloseStream")) {
+        _heldControls.append({c.index, text});
+        return;
+    }
+    _answerControl(c, text);
+}
+
+void DeepgramFakeServer::_answerControl(Conn& c, const QString& text) {
     const QString type = QJsonDocument::fromJson(text.toUtf8()).object().value("type").toString();
     if (type == "Finalize") {
         _endBurst(c, true);

@@ -77,6 +77,10 @@ public:
     void setBurstRecognizer(bool on, std::function<QString(int peak)> namer = {});
     // Stops answering anything on every connection (they stay open): a stalled server.
     void setStalled(bool stalled) { _stalled = stalled; }
+    // While held, Finalize and CloseStream are received but not answered; release answers them in order (a
+    // service that is slow to flush at the end of a stream).
+    void holdControls(bool held) { _holdControls = held; }
+    void releaseControls();
     void setSpeaker(int speaker) { _speaker = speaker; }
 
     qint64 audioBytes(int connection) const;
@@ -122,6 +126,7 @@ private:
     };
     void _onBinary(Conn& c, const QByteArray& data);
     void _onText(Conn& c, const QString& text);
+    void _answerControl(Conn& c, const QString& text);
     void _runSteps(Conn& c, bool finalize);
     void _send(Conn& c, const QJsonObject& message);
     void _sendText(Conn& c, const QString& text);
@@ -136,6 +141,8 @@ private:
     bool _bursts = false;
     std::function<QString(int)> _namer;
     bool _stalled = false;
+    bool _holdControls = false;
+    QList<std::pair<int, QString>> _heldControls; // connection index, text
     int _speaker = 0;
     QStringList _controls;
     int _emptyBinary = 0;

@@ -108,6 +108,7 @@ private slots:
         QCOMPARE(f.count("ROUTE", "dropped_command_listening"), 1);
         f.chunk(B + "back again");
         QVERIFY(!f.ctrl->sideStates()->commandListening());
+        f.time.advance(1000); // the notes are told apart by their times
         f.stop();
         QCOMPARE(transcriptsOf(f.liveRows()), (QStringList{"Note one.", "Back again."}));
     }
@@ -257,32 +258,26 @@ private slots:
         QCOMPARE(f.units.units()[0].audioPath, rows[0].audioPath);
     }
 
-    // The on-device recognizer opens its audio file once it listens, possibly after the start returned. A
-    // note closed while the microphone stays open (here by a caret move into another note) is cut from the
-    // growing file up to where the recognizer's text reached, not by the wall clock; the next note starts
-    // there (with a quarter second before it) and holds only the words said after the close.
-    void onDeviceNotesClosedMidRecordingKeepTheirAudio_data() {
-        QTest::addColumn<bool>("opensDuringStart");
-        QTest::newRow("file opened after the start") << false;
-        QTest::newRow("file opened during the start") << true;
-    }
+    // The on-device engine keeps one audio file for the session, as Deepgram does. A note closed while the
+    // microphone stays open (here by a caret move into another note) is cut from the growing file up to where
+    // the delivered text reaches, not by the wall clock; the next note starts there (with a quarter second
+    // before it) and holds only the words said after the close.
     void onDeviceNotesClosedMidRecordingKeepTheirAudio() {
-        QFETCH(bool, opensDuringStart);
         ControllerFixture f;
         f.setEngine(SttEngine::phoneOffline);
-        const QString audio = f.dir.filePath("recordings/ondevice_1.wav");
+        f.sessionAudio = f.dir.filePath("recordings/ondevice_1.wav");
         {
-            QFile file(audio);
+            QFile file(f.sessionAudio);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(pcm16ToWav(millisecondCodedPcm(8000), 16000));
         }
-        if (opensDuringStart) f.recognizer.opensAtStart = audio;
+        f.placesText = true;
         f.start();
-        if (!opensDuringStart) f.recognizer.openAudio(audio);
-        f.time.advance(400); // the recognizer works behind the microphone: the wall clock says little
-        f.recognizer.recordedMs = 3200;
-        f.recognizer.transcribedMs = 3000;
-        emit f.recognizer.transcriptStream("buy milk");
+        QCOMPARE(f.recorder()->request.kind, CloudRecorderKind::onDevice);
+        f.time.advance(400); // the decoder works behind the microphone: the wall clock says little
+        f.recordedMs = 3200;
+        f.transcribedMs = 3000;
+        f.chunk("buy milk");
         f.ctrl->setLiveAppendSink("row-1", [](const QString&) {});
         f.settle();
         auto notes = f.rows("kind = 'dictation'");
@@ -292,19 +287,14 @@ private slots:
         QCOMPARE(f.units.units()[0].audioPath, notes[0].audioPath);
 
         f.ctrl->claimLiveNoteFocus();
-        f.recognizer.recordedMs = 6500;
-        f.recognizer.transcribedMs = 6000;
-        emit f.recognizer.transcriptStream("buy milk call bob");
+        f.recordedMs = 6500;
+        f.transcribedMs = 6000;
+        f.chunk("call bob");
         QCOMPARE(f.editor.boxText(), QString("call bob"));
-        f.recognizer.finalText = "buy milk call bob";
         f.stop();
         notes = f.rows("kind = 'dictation'");
         QCOMPARE(transcriptsOf(notes), (QStringList{"Buy milk.", "Call bob."}));
         verifySliceOf(notes[1].audioPath, 2750, 6000);
-        const auto session = f.rows("kind = ''");
-        QCOMPARE(session.size(), 1);
-        QCOMPARE(session[0].audioPath, audio);
-        QCOMPARE(session[0].transcript.count("milk"), 1);
     }
 
     // A slice keeps a quarter second before its first word, which may hold the end of the previous unit's

@@ -57,7 +57,6 @@ private slots:
         QCOMPARE(f.ctrl->phase(), RecordingPhase::idle);
         QCOMPARE(f.ctrl->errorMessage(), QString(RecordingController::kPermissionDenied));
         QVERIFY(f.made.isEmpty());
-        QCOMPARE(f.recognizer.starts, 0);
 
         f.permission->current = PermissionStatus::granted;
         f.start();
@@ -65,72 +64,65 @@ private slots:
         QCOMPARE(f.ctrl->errorMessage(), QString());
     }
 
-    // Which engine runs, and the fallback to the on-device recognizer when a cloud recorder cannot start.
+    // Which engine runs, and the fallback to the on-device engine when a cloud recorder cannot start.
     void engineChoice_data() {
         QTest::addColumn<SttEngine>("engine");
         QTest::addColumn<LiveOneNoteMode>("mode");
         QTest::addColumn<bool>("failStart");
-        QTest::addColumn<int>("recorderKind"); // -1: none left running
-        QTest::addColumn<int>("recognizer");   // -1: not started, 0: online, 1: on device
+        QTest::addColumn<int>("recorderKind"); // the recorder left running
         const int dg = int(CloudRecorderKind::deepgram);
-        QTest::newRow("deepgram") << SttEngine::deepgram << LiveOneNoteMode::custom << false << dg << -1;
+        const int onDevice = int(CloudRecorderKind::onDevice);
+        QTest::newRow("deepgram") << SttEngine::deepgram << LiveOneNoteMode::custom << false << dg;
         QTest::newRow("whisper continuous") << SttEngine::whisper << LiveOneNoteMode::none << false
-                                            << int(CloudRecorderKind::continuousWhisper) << -1;
+                                            << int(CloudRecorderKind::continuousWhisper);
         QTest::newRow("whisper chunked") << SttEngine::whisper << LiveOneNoteMode::custom << false
-                                         << int(CloudRecorderKind::chunkedWhisper) << -1;
+                                         << int(CloudRecorderKind::chunkedWhisper);
         QTest::newRow("phone online")
-            << SttEngine::phoneOnline << LiveOneNoteMode::custom << false << -1 << 0;
+            << SttEngine::phoneOnline << LiveOneNoteMode::custom << false << onDevice;
         QTest::newRow("phone offline")
-            << SttEngine::phoneOffline << LiveOneNoteMode::custom << false << -1 << 1;
+            << SttEngine::phoneOffline << LiveOneNoteMode::custom << false << onDevice;
         QTest::newRow("realtime") << SttEngine::realtime << LiveOneNoteMode::custom << false
-                                  << int(CloudRecorderKind::realtime) << -1;
+                                  << int(CloudRecorderKind::realtime);
         QTest::newRow("deepgram start throws")
-            << SttEngine::deepgram << LiveOneNoteMode::custom << true << -1 << 0;
+            << SttEngine::deepgram << LiveOneNoteMode::custom << true << onDevice;
         QTest::newRow("whisper start throws")
-            << SttEngine::whisper << LiveOneNoteMode::custom << true << -1 << 0;
+            << SttEngine::whisper << LiveOneNoteMode::custom << true << onDevice;
     }
     void engineChoice() {
         QFETCH(SttEngine, engine);
         QFETCH(LiveOneNoteMode, mode);
         QFETCH(bool, failStart);
         QFETCH(int, recorderKind);
-        QFETCH(int, recognizer);
         ControllerFixture f;
         f.setEngine(engine, mode);
         f.failNextStart = failStart;
         f.start();
         QCOMPARE(f.ctrl->phase(), RecordingPhase::recording);
         QCOMPARE(f.ctrl->errorMessage(), QString());
-        if (recorderKind >= 0) {
-            QVERIFY(f.recorder());
-            QCOMPARE(int(f.recorder()->request.kind), recorderKind);
-            QCOMPARE(f.recorder()->starts, 1);
-        }
-        QCOMPARE(f.recognizer.starts, recognizer < 0 ? 0 : 1);
-        if (recognizer >= 0) QCOMPARE(*f.recognizer.lastOnDevice, recognizer == 1);
-        const bool fellBack = failStart;
-        QCOMPARE(f.count("WHISPER", "chunked_start"), fellBack ? 1 : 0);
-        if (failStart) QCOMPARE(f.recorder()->cancels, 1); // the half-started recorder is cleaned up
+        QCOMPARE(f.made.size(), failStart ? 2 : 1);
+        QCOMPARE(int(f.recorder()->request.kind), recorderKind);
+        QCOMPARE(f.recorder()->starts, 1);
+        QCOMPARE(f.count("WHISPER", "chunked_start"), failStart ? 1 : 0);
+        if (failStart) QCOMPARE(f.made[0]->cancels, 1); // the half-started recorder is cleaned up
 
         f.stop();
         QCOMPARE(f.ctrl->phase(), RecordingPhase::idle);
-        if (recorderKind >= 0) QCOMPARE(f.recorder()->stopCaptures, 1);
-        QCOMPARE(f.recognizer.stops, recognizer < 0 ? 0 : 1);
+        QCOMPARE(f.recorder()->stopCaptures, 1);
+        QCOMPARE(f.recorder()->drains, 1);
     }
 
     void failedStartLeavesNoSessionBehind() {
         ControllerFixture f;
         f.setEngine(SttEngine::phoneOnline);
-        f.recognizer.failStart = true;
+        f.failNextStart = true;
         f.start();
         QCOMPARE(f.ctrl->phase(), RecordingPhase::idle);
         QCOMPARE(f.ctrl->errorMessage(), QString(RecordingController::kCouldNotStart));
         QVERIFY(!f.hooks->wakeLock);
-        f.recognizer.failStart = false;
         f.start();
         QCOMPARE(f.ctrl->phase(), RecordingPhase::recording);
         QCOMPARE(f.ctrl->errorMessage(), QString());
-        emit f.recognizer.transcriptStream("second try");
+        f.chunk("second try");
         QCOMPARE(f.editor.boxText(), QString("second try"));
         f.stop();
     }
@@ -146,51 +138,48 @@ private slots:
         QCOMPARE(f.ctrl->elapsedMs(), 0);
         QVERIFY(!f.hooks->wakeLock);
         QCOMPARE(f.syncPause->resumes, 1);
-        QCOMPARE(f.ctrl->sideStates()->transcribingInBackground(), 1); // Deepgram's last words may still come
-        QCOMPARE(f.recorder()->drains, 0);
+    }
 
+    // The last words of an engine come with its drain, whenever that ends (Deepgram's flush at close may
+    // take up to 2 s, the on-device decoder may still be catching up): the last note waits for them and is
+    // stored with them, for every engine that has a drain before its last note.
+    void lastNoteWaitsForTheEnginesLastWords_data() {
+        QTest::addColumn<SttEngine>("engine");
+        QTest::newRow("deepgram") << SttEngine::deepgram;
+        QTest::newRow("on device") << SttEngine::phoneOffline;
+    }
+    void lastNoteWaitsForTheEnginesLastWords() {
+        QFETCH(SttEngine, engine);
+        ControllerFixture f;
+        f.setEngine(engine);
+        f.nextDrainMs = 5000; // longer than any fixed wait for the last words
+        f.start();
+        f.chunk("buy milk");
+        runSync(f.ctrl->endRecordingAsync());
+        QCOMPARE(f.ctrl->phase(), RecordingPhase::idle);
+        QCOMPARE(f.ctrl->sideStates()->transcribingInBackground(), 1);
+        f.time.advance(4900);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.rows("kind = 'dictation'").size(), 0);
+        f.chunk("and bread");
+        f.time.advance(100);
+        f.finish();
+        QCOMPARE(f.ctrl->sideStates()->transcribingInBackground(), 0);
+        const auto notes = f.rows("kind = 'dictation'");
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes[0].transcript, QString("Buy milk and bread."));
+    }
+
+    void stopWithoutWordsWritesNoRow() {
+        ControllerFixture f;
+        f.start();
+        runSync(f.ctrl->endRecordingAsync());
         f.finish();
         QCOMPARE(f.ctrl->sideStates()->transcribingInBackground(), 0);
         QCOMPARE(f.recorder()->drains, 1);
         // A cloud session that produced no segment writes no session row, and still says where it saved.
         QVERIFY(f.rows().isEmpty());
         QCOMPARE(f.ctrl->sideStates()->recordingSavedNotice(), QString("Saved to Inbox"));
-    }
-
-    void platformSessionRows_data() {
-        QTest::addColumn<QString>("snapshot");
-        QTest::addColumn<QString>("finalText");
-        QTest::addColumn<QStringList>("kinds");
-        QTest::addColumn<QStringList>("transcripts");
-        QTest::newRow("live box text: note row and session row")
-            << "hello there"
-            << "something else" << QStringList{"dictation", ""}
-            << QStringList{"Hello there.", "Hello there."};
-        QTest::newRow("nothing heard live: recognizer's final text")
-            << ""
-            << "final words" << QStringList{""} << QStringList{"Final words."};
-    }
-    void platformSessionRows() {
-        QFETCH(QString, snapshot);
-        QFETCH(QString, finalText);
-        QFETCH(QStringList, kinds);
-        QFETCH(QStringList, transcripts);
-        ControllerFixture f;
-        f.setEngine(SttEngine::phoneOnline);
-        f.start();
-        if (!snapshot.isEmpty()) emit f.recognizer.transcriptStream(snapshot);
-        QCOMPARE(f.ctrl->liveTranscript(), snapshot);
-        f.recognizer.finalText = finalText;
-        f.time.advance(2000);
-        f.stop();
-        QStringList gotKinds, gotTranscripts;
-        for (const auto& r : f.rows()) {
-            gotKinds << r.kind;
-            gotTranscripts << r.transcript;
-        }
-        QCOMPARE(gotKinds, kinds);
-        QCOMPARE(gotTranscripts, transcripts);
-        QCOMPARE(f.rows().last().durationMs, 2000);
     }
 
     void savedNoticeAndLiveDocument_data() {
@@ -214,7 +203,9 @@ private slots:
         f.start();
         const bool linked = provider != CloudProvider::none;
         QCOMPARE(f.liveCloud->begins.size(), linked ? 1 : 0);
-        emit f.recognizer.transcriptStream("minutes of the call");
+        // The recorder writes the session's row as its capture opens.
+        QVERIFY(runSync(f.recorder()->cb.onSegAudio(f.dir.filePath("recordings/ondevice_1.wav"), 0)));
+        f.chunk("minutes of the call");
         f.stop();
         QCOMPARE(f.ctrl->sideStates()->recordingSavedNotice(), notice);
         QCOMPARE(f.liveCloud->finalized, linked ? QStringList{"Minutes of the call."} : QStringList{});
@@ -224,6 +215,7 @@ private slots:
 
     void newRecordingWhileThePreviousFinishes() {
         ControllerFixture f;
+        f.nextDrainMs = 1000; // Deepgram's flush at close
         f.start();
         auto first = f.recorder();
         const auto segment = runSync(first->cb.onSegAudio(f.dir.filePath("recordings/s1.wav"), 0));
@@ -313,11 +305,12 @@ private slots:
         ControllerFixture f;
         f.setEngine(SttEngine::phoneOffline);
         f.start();
-        emit f.recognizer.transcriptStream("buy milk");
-        emit f.recognizer.audioWriteFailed();
+        const auto onDevice = f.recorder();
+        f.chunk("buy milk");
+        onDevice->cb.onAudioWriteFailed();
         QCOMPARE(f.ctrl->errorMessage(), QString(recording_errors::kAudioNoLongerSaved));
         QCOMPARE(f.ctrl->phase(), RecordingPhase::recording);
-        emit f.recognizer.transcriptStream("buy milk and bread");
+        f.chunk("and bread");
         f.stop();
         QCOMPARE(f.ctrl->errorMessage(), QString(recording_errors::kAudioNoLongerSaved)); // survives the stop
         QCOMPARE(f.rows("kind = 'dictation'").size(), 1);
@@ -326,7 +319,7 @@ private slots:
         f.setEngine(SttEngine::deepgram);
         f.start();
         QCOMPARE(f.ctrl->errorMessage(), QString());
-        emit f.recognizer.audioWriteFailed();
+        onDevice->cb.onAudioWriteFailed();
         QCOMPARE(f.ctrl->errorMessage(), QString());
         f.stop();
     }
@@ -377,52 +370,44 @@ private slots:
         QCOMPARE(f.ctrl->errorMessage(), QString());
     }
 
-    // The microphone and the disk are not the engine's fault: no fallback to the on-device recognizer (it
-    // needs the same microphone), the start ends idle with a message that says what to do, and the next
-    // start works.
+    // The microphone and the disk are not the engine's fault: no fallback to the on-device engine (it needs
+    // the same microphone), the start ends idle with a message that says what to do, and the next start
+    // works.
     void microphoneAndDiskFailuresAtStartAreShown_data() {
         QTest::addColumn<SttEngine>("engine");
-        QTest::addColumn<QString>("cloudError"); // "capture" or "file": what the cloud recorder throws
-        QTest::addColumn<QString>("detail");     // its text, or what the on-device recognizer reports
+        QTest::addColumn<QString>("error");  // "capture" or "file": what the recorder throws
+        QTest::addColumn<QString>("detail"); // its text
         QTest::addColumn<QString>("message");
-        QTest::addColumn<bool>("late"); // the recognizer opens the microphone after its start returned
         const QString none = "No microphone found. Connect a microphone and try again.";
         QTest::newRow("deepgram, no input device")
-            << SttEngine::deepgram << "capture" << none << QString(recording_errors::kNoMicrophone) << false;
+            << SttEngine::deepgram << "capture" << none << QString(recording_errors::kNoMicrophone);
         QTest::newRow("whisper, the device does not open")
-            << SttEngine::whisper << "capture" << "Cannot open the microphone USB Mic."
-            << QString(recording_errors::kMicrophoneUnavailable) << false;
+            << SttEngine::whisper << "capture"
+            << "Cannot open the microphone USB Mic." << QString(recording_errors::kMicrophoneUnavailable);
         QTest::newRow("deepgram, the audio file cannot be created")
-            << SttEngine::deepgram << "file" << "Cannot create the audio file a.wav: No space left on device"
-            << QString(recording_errors::kCannotSaveAudio) << false;
+            << SttEngine::deepgram << "file"
+            << "Cannot create the audio file a.wav: No space left on device"
+            << QString(recording_errors::kCannotSaveAudio);
         QTest::newRow("on device, no input device")
-            << SttEngine::phoneOffline << "" << "Could not start transcription: " + none
-            << QString(recording_errors::kNoMicrophone) << false;
-        QTest::newRow("on device, the device does not open once started")
-            << SttEngine::phoneOnline << "" << "Could not start transcription: Cannot open the microphone X."
-            << QString(recording_errors::kMicrophoneUnavailable) << true;
+            << SttEngine::phoneOffline << "capture" << none << QString(recording_errors::kNoMicrophone);
+        QTest::newRow("on device, the device does not open")
+            << SttEngine::phoneOnline << "capture"
+            << "Cannot open the microphone X." << QString(recording_errors::kMicrophoneUnavailable);
     }
     void microphoneAndDiskFailuresAtStartAreShown() {
         QFETCH(SttEngine, engine);
-        QFETCH(QString, cloudError);
+        QFETCH(QString, error);
         QFETCH(QString, detail);
         QFETCH(QString, message);
-        QFETCH(bool, late);
         ControllerFixture f;
         f.setEngine(engine);
-        if (cloudError == "capture") f.nextStartError = std::make_exception_ptr(AudioCaptureError(detail));
-        if (cloudError == "file") f.nextStartError = std::make_exception_ptr(AudioFileError(detail));
-        if (cloudError.isEmpty() && !late) f.recognizer.startError = detail;
+        if (error == "capture") f.nextStartError = std::make_exception_ptr(AudioCaptureError(detail));
+        if (error == "file") f.nextStartError = std::make_exception_ptr(AudioFileError(detail));
         f.start();
-        if (late) {
-            QCOMPARE(f.ctrl->phase(), RecordingPhase::recording);
-            emit f.recognizer.errorStream(detail);
-            f.settle();
-        }
         QCOMPARE(f.ctrl->phase(), RecordingPhase::idle);
         QCOMPARE(f.ctrl->errorMessage(), message);
-        QCOMPARE(f.recognizer.starts, cloudError.isEmpty() ? 1 : 0);
-        QCOMPARE(f.recognizer.stops, cloudError.isEmpty() ? 1 : 0); // it lets go of what it opened
+        QCOMPARE(f.made.size(), 1);      // no fallback
+        QCOMPARE(f.made[0]->cancels, 1); // it lets go of what it opened
         QVERIFY(!f.hooks->wakeLock);
         QCOMPARE(f.syncPause->resumes, 1);
         QCOMPARE(f.count("WHISPER", "chunked_start"), 0);
@@ -430,7 +415,6 @@ private slots:
         QCOMPARE(f.liveRows().size(), 0);
         QCOMPARE(f.ctrl->errorMessage(), message);
 
-        f.recognizer.startError.clear();
         f.start();
         QCOMPARE(f.ctrl->phase(), RecordingPhase::recording);
         QCOMPARE(f.ctrl->errorMessage(), QString());
@@ -438,8 +422,8 @@ private slots:
     }
 
     // A missing audio plugin is a broken install, not the disk: that engine cannot run, so the recording
-    // goes on on the on-device recognizer.
-    void missingAudioPluginFallsBackToTheRecognizer() {
+    // goes on on the on-device engine.
+    void missingAudioPluginFallsBackToTheOnDeviceEngine() {
         ControllerFixture f;
         f.setEngine(SttEngine::whisper, LiveOneNoteMode::none);
         f.nextStartError = std::make_exception_ptr(
@@ -447,7 +431,8 @@ private slots:
                            "not be loaded (not found). Reinstall Quorlin, or rebuild it with make run."));
         f.start();
         QCOMPARE(f.ctrl->phase(), RecordingPhase::recording);
-        QCOMPARE(f.recognizer.starts, 1);
+        QCOMPARE(f.made.size(), 2);
+        QCOMPARE(f.recorder()->request.kind, CloudRecorderKind::onDevice);
         QCOMPARE(f.count("WHISPER", "chunked_start"), 1);
         f.stop();
     }
@@ -492,7 +477,6 @@ private slots:
         RecordingRig rig(options, env);
         rig.setEngine(engine);
         rig.await(rig.controller->beginRecordingAsync());
-        // The on-device recognizer may open the microphone only after its start returned.
         rig.driveUntil([&] { return rig.controller->phase() == RecordingPhase::idle; }, 5000);
         const QString shown = rig.controller->errorMessage();
         QCOMPARE(rig.controller->phase(), RecordingPhase::idle);

@@ -13,7 +13,6 @@
 #include "data/repositories/selected_project_notifier.h"
 #include "data/settings/preference_store.h"
 #include "data/settings/protected_store.h"
-#include "data/speech/ondevice/speech_transcriber.h"
 #include "data/speech/settings/stt_settings_notifier.h"
 #include "data/transcript/transcript_markers.h"
 #include "features/home/recording_controller.h"
@@ -45,6 +44,9 @@ struct RecorderScript {
     int cancels = 0;
     std::function<void()> onDrain; // delivers late texts while the finish drains
     std::optional<QFuture<void>> stopGate; // stopCapture() waits for it (a microphone that does not let go)
+    // How long the drain takes on the fixture's manual time (an engine whose last words come late).
+    qint64 drainMs = 0;
+    Scheduler* scheduler = nullptr;
 };
 
 class ScriptedRecorder final : public SpeechRecorder {
@@ -65,8 +67,9 @@ public:
     }
     QCoro::Task<> drain() override {
         ++_s->drains;
-        if (_s->onDrain) _s->onDrain();
-        co_return;
+        const std::shared_ptr<RecorderScript> script = _s;
+        if (script->drainMs > 0) co_await script->scheduler->sleep(script->drainMs);
+        if (script->onDrain) script->onDrain();
     }
     QCoro::Task<> cancel() override {
         ++_s->cancels;
@@ -75,45 +78,6 @@ public:
 
 private:
     std::shared_ptr<RecorderScript> _s;
-};
-
-// The on-device recognizer: the test emits its running text and sets its final text.
-class ScriptedTranscriber final : public SpeechTranscriber {
-public:
-    int starts = 0;
-    int stops = 0;
-    std::optional<bool> lastOnDevice;
-    QString finalText;
-    QCoro::Task<bool> initialize() override { co_return true; }
-    bool failStart = false;
-    QString startError; // reported on the error stream while starting, as the on-device recognizer does
-    QString opensAtStart; // an audio file opened before start() returns
-    QCoro::Task<> start(bool onDevice) override {
-        ++starts;
-        lastOnDevice = onDevice;
-        if (failStart) throw std::runtime_error("recognizer unavailable");
-        if (!startError.isEmpty()) emit errorStream(startError);
-        if (!opensAtStart.isEmpty()) openAudio(opensAtStart);
-        co_return;
-    }
-    QCoro::Task<QString> stop() override {
-        ++stops;
-        co_return finalText;
-    }
-    void dispose() override {}
-
-    // The recording's audio as the on-device recognizer keeps it: the file it opened and the positions the
-    // test sets.
-    QString audio;
-    qint64 recordedMs = 0;
-    qint64 transcribedMs = 0;
-    QString audioPath() const override { return audio; }
-    qint64 recordedAudioMs() const override { return recordedMs; }
-    qint64 transcribedAudioMs() const override { return transcribedMs; }
-    void openAudio(const QString& path) {
-        audio = path;
-        emit audioFileOpened(path);
-    }
 };
 
 class FakePermission final : public MicPermissionPlatform {
@@ -235,7 +199,6 @@ struct ControllerFixture {
     SttSettingsNotifier stt{*prefs, keys, {QStringLiteral("sk-fixture"), QStringLiteral("dg-fixture")}};
     FakePermission* permission = new FakePermission;
     MicPermission mic{std::unique_ptr<MicPermissionPlatform>(permission)};
-    ScriptedTranscriber recognizer;
     SelectedProjectNotifier selected{*prefs, projects};
     QList<TraceLine> trace;
     HomeTrace traceSink = [this](const QString& c, const QString& e, const TraceFields& f) {
@@ -253,9 +216,11 @@ struct ControllerFixture {
 
     // Recorders made so far, newest last.
     QList<std::shared_ptr<RecorderScript>> made;
+    qint64 nextDrainMs = 0; // how long the next recorder's drain takes
     bool failNextStart = false;
     std::exception_ptr nextStartError;
-    // Deepgram's session audio (a WAV file the test writes) and what the recorder reports about it.
+    // The session audio of Deepgram and the on-device engine (a WAV file the test writes) and what the
+    // recorder reports about it.
     QString sessionAudio;
     qint64 recordedMs = 0;
     // How far the delivered text reaches in the session audio; reported only when `placesText` is set.
@@ -277,7 +242,6 @@ struct ControllerFixture {
         deps.scheduler = &time;
         deps.stt = &stt;
         deps.micPermission = &mic;
-        deps.platformSpeech = &recognizer;
         deps.recordings = &recordings;
         deps.projects = &projects;
         deps.selectedProject = &selected;
@@ -293,10 +257,12 @@ struct ControllerFixture {
             script->cb = std::move(cb);
             script->failStart = std::exchange(failNextStart, false);
             script->startError = std::exchange(nextStartError, nullptr);
+            script->drainMs = std::exchange(nextDrainMs, 0);
+            script->scheduler = &time;
             made.append(script);
             MadeRecorder m;
             m.recorder = std::make_unique<ScriptedRecorder>(script);
-            if (request.kind == CloudRecorderKind::deepgram) {
+            if (request.kind == CloudRecorderKind::deepgram || request.kind == CloudRecorderKind::onDevice) {
                 m.sessionAudioPath = [this] { return sessionAudio; };
                 m.recordedAudioMs = [this] { return recordedMs; };
                 m.speakerTurns = [this] { return turns; };
@@ -320,14 +286,15 @@ struct ControllerFixture {
     std::shared_ptr<RecorderScript> recorder() const { return made.isEmpty() ? nullptr : made.last(); }
 
     void start() { runSync(ctrl->beginRecordingAsync()); }
-    // Stops and lets the background finish run to its end (Deepgram waits 1.5 s for its last words).
+    // Stops and lets the background finish run to its end.
     void stop() {
         runSync(ctrl->endRecordingAsync());
         finish();
     }
+    // The finish takes a moment of the clock (rows written after the stop are newer than the ones before).
     void finish() {
         if (!ctrl) return;
-        time.advance(RecordingController::kDeepgramSettleMs);
+        time.advance(1500);
         runSync(ctrl->whenFinished());
     }
     // Lets the queued work of this turn run (voice commands and caret-move closes run one turn later).

@@ -16,14 +16,14 @@
 #include "data/repositories/selected_project_notifier.h"
 #include "data/settings/preference_store.h"
 #include "data/settings/protected_store.h"
-#include "data/speech/ondevice/platform_speech_transcriber.h"
+#include "data/speech/ondevice/ondevice_recorder.h"
 #include "data/speech/streaming/deepgram_recorder.h"
 #include "data/speech/whisper/whisper_client.h"
+#include "fakes/deepgram_server.h"
 #include "features/home/ports/recorder_factory.h"
 #include "features/home/recording_controller.h"
 #include "features/home/session_units.h"
 #include "features/home/transcript_editor.h"
-#include "fakes/deepgram_server.h"
 #include "support/run_sync.h"
 #include "support/test_env.h"
 
@@ -156,6 +156,7 @@ public:
     std::unique_ptr<TranscriptEditor> editor;
     std::unique_ptr<RecordingController> controller;
     QPointer<DeepgramRecorder> deepgram; // the running session's recorder, while it lives
+    QPointer<OnDeviceRecorder> onDevice;
 
     // `moreEnv`: further configuration, "QUORLIN_<KEY>=value".
     explicit RecordingRig(const RigOptions& o, const QStringList& moreEnv = {}) {
@@ -185,17 +186,18 @@ public:
         deps.scheduler = &time;
         deps.stt = services->sttSettings();
         deps.micPermission = &services->micPermission();
-        deps.platformSpeech = &services->platformSpeech();
         deps.recordings = &services->recordings();
         deps.projects = &services->projects();
         deps.selectedProject = services->selectedProject();
         deps.units = units.get();
         deps.editor = editor.get();
-        RecorderFactory inner = makeAppRecorderFactory(services->audioRecorder(), services->whisperClient(), time,
-                                                       time, services->config());
+        RecorderFactory inner =
+            makeAppRecorderFactory(services->audioRecorder(), services->whisperClient(), time, time,
+                                   services->config(), services->onDeviceSpeech());
         deps.recorderFactory = [this, inner](const CloudRecorderRequest& request, RecorderCallbacks callbacks) {
             MadeRecorder made = inner(request, std::move(callbacks));
             deepgram = dynamic_cast<DeepgramRecorder*>(made.recorder.get());
+            onDevice = dynamic_cast<OnDeviceRecorder*>(made.recorder.get());
             return made;
         };
         controller = std::make_unique<RecordingController>(std::move(deps));
@@ -264,6 +266,8 @@ public:
         await(controller->endRecordingAsync());
         if (!driveUntil([this] { return controller->finishingCount() == 0; }, 60000))
             throw std::runtime_error("the stopped recording did not finish");
+        // Slices and titles are cut and written by work nobody waits for; the controller must outlive it.
+        await(controller->whenFinished(), 60000);
     }
 
     // Drives time until the live recordings satisfy `done` (rows written by work that nobody waits for:

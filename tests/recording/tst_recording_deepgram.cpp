@@ -283,6 +283,44 @@ private slots:
         rig.await(rig.controller->whenFinished()); // the note's slice is cut by work nobody waits for
     }
 
+    // The service is slow to flush at the end of the stream: the last words come in answer to the stop's
+    // Finalize 1.9 s after the stop (Deepgram's close waits up to 2 s). The last note is stored with them.
+    void lastWordsThatComeLateAtStopAreInTheLastNote() {
+        QTemporaryDir dir;
+        QDir(dir.path()).mkpath("docs");
+        QList<SpokenSegment> spoken{{"buy milk and bread", 0}, {"last words of the day", 0}};
+        const QString mic = dir.filePath("mic.wav");
+        const QByteArray micPcm = buildSpeechTimeline(spoken, mic, 800);
+        const qint64 micMs = micPcm.size() / 32;
+
+        RecordingRig rig({dir.filePath("docs"), mic, true, false});
+        rig.fake->script(
+            {scriptFor(spoken).first(),
+             DeepgramScriptStep::onFinalizeReply(DeepgramScriptStep::finalResult, spoken[1].text, true)});
+        rig.setEngine(SttEngine::deepgram);
+        rig.start();
+        rig.run(micMs - 200);
+        QCOMPARE(plainWords(rig.editor->text()), plainWords(spoken[0].text));
+        rig.fake->holdControls(true);
+        rig.await(rig.controller->endRecordingAsync());
+        for (int i = 0; i < 95; ++i) { // 1.9 s without an answer
+            rig.time.advance(20);
+            pumpEvents(2);
+        }
+        QCOMPARE(rig.rowsOfKind("dictation").size(), 0); // the last note waits for the engine's last words
+        rig.fake->releaseControls();
+        QVERIFY(rig.driveUntil([&] { return rig.controller->finishingCount() == 0; }, 10000));
+        const QList<Recording> notes = rig.rowsWhen([](const QList<Recording>& rows) {
+            return std::any_of(rows.begin(), rows.end(),
+                               [](const Recording& r) { return r.kind == "dictation"; });
+        });
+        QCOMPARE(rig.rowsOfKind("dictation").size(), 1);
+        QCOMPARE(plainWords(rig.rowsOfKind("dictation")[0].transcript),
+                 plainWords(spoken[0].text + " " + spoken[1].text));
+        QCOMPARE(plainWords(rig.rowsOfKind(QString()).value(0).transcript),
+                 plainWords(spoken[0].text + " " + spoken[1].text));
+    }
+
 private:
     static QList<Recording> rows(const QList<Recording>& a, const QList<Recording>& b, const QList<Recording>& c) {
         return a + b + c;

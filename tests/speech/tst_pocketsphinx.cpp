@@ -1,26 +1,27 @@
-// The on-device engine end to end: flite speech in a WAV file, read by the virtual microphone through
-// AppAudioRecorder, recognised by PocketSphinx on its worker thread, stitched by PlatformSpeechTranscriber.
-// The restart delays run on a manual clock; the test only waits for the decoder thread.
+// The on-device engine end to end below the controller: flite speech in a WAV file, read by the virtual
+// microphone through AppAudioRecorder and the live capture, recognised by the shared PocketSphinx decoder on
+// its worker thread, delivered by OnDeviceRecorder as final chunks and partial words. The microphone plays at
+// real-time pace on a manual clock; the test waits for the decoder thread after each step.
 
 #include "core/app_config.h"
 #include "core/scheduler.h"
 #include "data/audio/audio_recorder.h"
 #include "data/speech/ondevice/command_phrases.h"
+#include "data/speech/ondevice/ondevice_recorder.h"
 #include "data/speech/ondevice/ondevice_speech_error.h"
-#include "data/speech/ondevice/platform_speech_transcriber.h"
-#include "data/speech/ondevice/pocketsphinx_recognizer.h"
+#include "data/speech/ondevice/sphinx_engine.h"
 #include "data/transcript/transcript_markers.h"
 #include "data/transcript/voice_commands.h"
-#include "support/full_disk.h"
+#include "fakes/fake_socket_server.h"
 #include "support/run_sync.h"
 #include "support/test_env.h"
 #include "tst_pocketsphinx_flite.h"
 
-#include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <QtEndian>
 
 #include <algorithm>
 #include <functional>
@@ -33,70 +34,20 @@ namespace {
 const char* kNoFlite = "flite is not installed (Debian package flite, installed by scripts/install-deps.sh): "
                        "the on-device engine tests speak their fixtures with it";
 
+const QString kFirst = "please remember to buy milk and bread tomorrow morning";
+const QString kSecond = "the meeting with the design team starts at ten";
+
 // The model folder as shipped in config/defaults.json, so the test also proves the default works.
 QString shippedModelDir() {
     const AppConfig config = AppConfig::load(QString(), {}, testDataPath("../../config/defaults.json"));
     return config.value("pocketsphinx_model_dir");
 }
 
-// A recognizer that keeps each recording's audio in `audioDir`, over its own virtual microphone, with what it
-// reported: the file it opened, failed writes, and the audio position of every text it gave.
-struct KeepingRig {
-    ManualTime time;
-    AppAudioRecorder recorder;
-    PocketSphinxRecognizer* recognizer;
-    PlatformSpeechTranscriber transcriber;
-    QStringList opened;
-    int writeFailures = 0;
-    QList<QPair<QString, qint64>> texts; // each snapshot with transcribedAudioMs() when it came
-    QStringList errors;
-
-    KeepingRig(const QString& mic, const QString& audioDir, const SphinxDecoderOptions& decoder)
-        : recorder(micOptions(mic), time, time),
-          recognizer(new PocketSphinxRecognizer(recognizerOptions(decoder, audioDir), recorder)),
-          transcriber(std::unique_ptr<SpeechRecognizer>(recognizer), time) {
-        QObject::connect(&transcriber, &SpeechTranscriber::audioFileOpened, &transcriber,
-                         [this](const QString& path) { opened << path; });
-        QObject::connect(&transcriber, &SpeechTranscriber::audioWriteFailed, &transcriber,
-                         [this] { ++writeFailures; });
-        QObject::connect(&transcriber, &SpeechTranscriber::transcriptStream, &transcriber,
-                         [this](const QString& text) {
-                             texts.append({text, transcriber.transcribedAudioMs()});
-                         });
-        QObject::connect(&transcriber, &SpeechTranscriber::errorStream, &transcriber,
-                         [this](const QString& e) { errors << e; });
-    }
-    static AudioRecorderOptions micOptions(const QString& mic) {
-        AudioRecorderOptions o;
-        o.virtualMic = VirtualMicSettings{mic, /*fast=*/true, /*loop=*/false};
-        return o;
-    }
-    static PocketSphinxRecognizer::Options recognizerOptions(const SphinxDecoderOptions& decoder,
-                                                             const QString& audioDir) {
-        PocketSphinxRecognizer::Options o;
-        o.decoder = decoder;
-        o.audioDir = audioDir;
-        return o;
-    }
-};
-
-// Runs the event loop until `done`, moving the manual clock over every restart delay.
-bool driveTranscriber(PlatformSpeechTranscriber& transcriber, ManualTime& time,
-                      const std::function<bool()>& done) {
-    QTimer nudge; // wakes the loop now and then, whatever happens
-    nudge.start(100);
-    QElapsedTimer spent;
-    spent.start();
-    while (!done()) {
-        if (spent.elapsed() > 240000) return false;
-        if (transcriber.restartPending()) {
-            time.advance(PlatformSpeechTranscriber::kRestartDelayMs);
-            time.advance(PlatformSpeechTranscriber::kRelistenDelayMs);
-            continue;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+SphinxDecoderOptions decoderOptions() {
+    SphinxDecoderOptions o;
+    o.model = SphinxModelPaths::inFolder(shippedModelDir());
+    o.commandPhrases = onDeviceCommandPhrases();
+    return o;
 }
 
 QByteArray wavPcm(const QString& path) {
@@ -110,116 +61,134 @@ bool hasMarker(const QString& text) {
     return false;
 }
 
+QString withoutSpaces(QString s) {
+    s.remove(QRegularExpression(QStringLiteral("\\s")));
+    return s;
+}
+
+QCoro::Task<> stopAndDrain(OnDeviceRecorder& rec) {
+    co_await rec.stopCapture();
+    co_await rec.drain();
+}
+
+// One recorder of the on-device engine over its own virtual microphone (real-time pace on manual time), on
+// the shared decoder, with everything it reported.
+struct Rig {
+    QTemporaryDir dir;
+    QString mic = dir.filePath("mic.wav");
+    ManualTime time;
+    std::shared_ptr<SphinxEngine> engine;
+    std::unique_ptr<AppAudioRecorder> microphone;
+    std::unique_ptr<OnDeviceRecorder> rec;
+    QStringList chunks, partials;
+    QList<qint64> chunkPositions; // transcribedAudio() when each chunk came
+    QList<double> levels;
+    int micLost = 0, micRegained = 0;
+    QStringList rowsWritten; // the session audio given to onSegAudio
+    std::optional<QString> storedText;
+
+    explicit Rig(std::shared_ptr<SphinxEngine> shared) : engine(std::move(shared)) {
+        AudioRecorderOptions options;
+        options.recordingsDir = dir.filePath("recordings");
+        options.virtualMic = VirtualMicSettings{mic, /*fast=*/false, /*loop=*/false};
+        microphone = std::make_unique<AppAudioRecorder>(options, time, time);
+        rec = make();
+    }
+    std::unique_ptr<OnDeviceRecorder> make() {
+        RecorderCallbacks cb;
+        cb.appendChunk = [this](const QString& t) {
+            chunks << t;
+            chunkPositions << rec->transcribedAudio();
+        };
+        cb.onPartial = [this](const QString& t) { partials << t; };
+        cb.onLevel = [this](double level) { levels << level; };
+        cb.onMicLost = [this] { ++micLost; };
+        cb.onMicRegained = [this] { ++micRegained; };
+        cb.onSegAudio = [this](const QString& path, qint64) -> QCoro::Task<std::optional<QString>> {
+            rowsWritten << path;
+            co_return QString("row-1");
+        };
+        cb.onSegTranscript = [this](const QString&, const QString& text) -> QCoro::Task<> {
+            storedText = text;
+            co_return;
+        };
+        return std::make_unique<OnDeviceRecorder>(engine, cb, *microphone, time, time,
+                                                  OnDeviceRecorderOptions{dir.path()});
+    }
+    void start() { runSync(rec->start(), 60000); }
+    // Plays the microphone up to `untilMs` of audio, 20 ms at a time, the decoder kept up after each step.
+    void playTo(qint64 untilMs) {
+        while (rec->recordedAudio() < untilMs) {
+            const qint64 before = rec->recordedAudio();
+            time.advance(20);
+            pumpUntil([&] { return rec->recordedAudio() > before && rec->pendingAudioMs() < 100; }, 5000);
+            if (rec->recordedAudio() == before) break; // the file has ended
+        }
+    }
+    void finish() { runSync(stopAndDrain(*rec), 60000); }
+    QString text() const { return chunks.join(u' '); }
+};
+
 } // namespace
 
 class TestPocketSphinx : public QObject {
     Q_OBJECT
 
+    std::shared_ptr<SphinxEngine> _engine;
     QTemporaryDir _dir;
-    QString _mic;
-    ManualTime _time;
-    std::unique_ptr<AppAudioRecorder> _recorder;
-    PocketSphinxRecognizer* _recognizer = nullptr;
-    std::unique_ptr<PlatformSpeechTranscriber> _transcriber;
-    QStringList _transcripts, _errors, _statuses;
-
-    bool driveUntil(const std::function<bool()>& done) {
-        return driveTranscriber(*_transcriber, _time, done);
-    }
-
-    SphinxDecoderOptions decoderOptions() const {
-        SphinxDecoderOptions o;
-        o.model = SphinxModelPaths::inFolder(shippedModelDir());
-        o.commandPhrases = onDeviceCommandPhrases();
-        return o;
-    }
-
-    // Speaks the utterances into the virtual microphone's file and records until the file has been heard.
-    // Yields stop()'s text.
-    QString recordAll(const QStringList& utterances, int gapMs = 1500) {
-        if (!writeFliteWav(_mic, utterances, gapMs, _dir.path())) return QStringLiteral("<flite failed>");
-        runSync(_transcriber->start(true), 120000);
-        if (!driveUntil([this] { return _statuses.contains("done"); })) return QStringLiteral("<timeout>");
-        return runSync(_transcriber->stop(), 120000);
-    }
 
 private slots:
     void initTestCase() {
         isolateHome();
-        QVERIFY(_dir.isValid());
-        _mic = _dir.filePath("mic.wav");
-        AudioRecorderOptions options;
-        options.recordingsDir = _dir.filePath("recordings");
-        options.virtualMic = VirtualMicSettings{_mic, /*fast=*/true, /*loop=*/false};
-        _recorder = std::make_unique<AppAudioRecorder>(options, _time, _time);
-        PocketSphinxRecognizer::Options recognizerOptions;
-        recognizerOptions.decoder = decoderOptions();
-        auto recognizer = std::make_unique<PocketSphinxRecognizer>(recognizerOptions, *_recorder);
-        _recognizer = recognizer.get();
-        _transcriber = std::make_unique<PlatformSpeechTranscriber>(std::move(recognizer), _time);
-        connect(_transcriber.get(), &SpeechTranscriber::transcriptStream, this,
-                [this](const QString& t) { _transcripts << t; });
-        connect(_transcriber.get(), &SpeechTranscriber::errorStream, this,
-                [this](const QString& e) { _errors << e; });
-        connect(_recognizer, &SpeechRecognizer::status, this, [this](const QString& s) { _statuses << s; });
+        _engine = std::make_shared<SphinxEngine>(decoderOptions());
+        runSync(_engine->load(), 120000);
     }
 
-    void init() {
-        _transcripts.clear();
-        _errors.clear();
-        _statuses.clear();
-    }
-
-    void cleanupTestCase() {
-        _transcriber.reset();
-        _recorder.reset();
-    }
-
-    // Partial results come while the sentence is spoken, then the final text, word for word.
+    // Partial words come while the sentence is spoken, then its final chunk word for word; the session's row
+    // is written when the capture opens, and its text stored at the drain.
     void partialThenFinal() {
         if (!hasFlite()) QSKIP(kNoFlite);
-        const QString sentence = "please remember to buy milk and bread tomorrow morning";
-        QCOMPARE(recordAll({sentence}), sentence);
-        QCOMPARE(_transcripts.last(), sentence);
-        QVERIFY2(_transcripts.size() >= 3, qPrintable(_transcripts.join(" | ")));
-        const QString firstPartial = _transcripts.first();
-        QVERIFY2(firstPartial != sentence && sentence.startsWith(firstPartial.section(u' ', 0, 0)),
-                 qPrintable(firstPartial));
-        QVERIFY2(_errors.isEmpty(), qPrintable(_errors.join(" | ")));
+        Rig rig(_engine);
+        QVERIFY(writeFliteWav(rig.mic, {kFirst}, 0, rig.dir.path()));
+        rig.start();
+        QCOMPARE(rig.rowsWritten, QStringList{rig.rec->audioPath()});
+        rig.playTo(wavPcm(rig.mic).size() / 32);
+        rig.finish();
+        QCOMPARE(rig.chunks, QStringList{kFirst});
+        QVERIFY2(rig.partials.size() >= 3, qPrintable(rig.partials.join(" | ")));
+        QVERIFY2(rig.partials.first() != kFirst &&
+                     kFirst.startsWith(rig.partials.first().section(u' ', 0, 0)),
+                 qPrintable(rig.partials.first()));
+        QCOMPARE(rig.storedText, std::optional<QString>(kFirst));
+        // The level meter moves with the speech: peaks of the same PCM, 0..1.
+        QVERIFY(!rig.levels.isEmpty());
+        QVERIFY(*std::max_element(rig.levels.begin(), rig.levels.end()) > 0.05);
+        QVERIFY(*std::max_element(rig.levels.begin(), rig.levels.end()) <= 1.0);
     }
 
-    // Pauses end listening sessions; each restart comes after the delays on the manual clock, the audio of
-    // the delay is recognised by the next session, and the sessions' texts join without a word lost.
-    void sessionsJoinWithoutLosingWords() {
+    // Each utterance is its own chunk, placed where its words are in the session's WAV file, which holds
+    // every sample the microphone played.
+    void utterancesAreChunksAtTheirAudioPositions() {
         if (!hasFlite()) QSKIP(kNoFlite);
-        const QStringList sentences = {"the meeting with the design team starts at ten",
-                                       "we need to build and test the new feature before friday",
-                                       "please remember to buy milk and bread tomorrow morning"};
-        QCOMPARE(recordAll(sentences), sentences.join(u' '));
-        QVERIFY2(_statuses.count("listening") >= 3, qPrintable(_statuses.join(" ")));
-        QVERIFY2(_statuses.count("notListening") >= 2, qPrintable(_statuses.join(" ")));
-        // Every snapshot carries the whole text so far.
-        QVERIFY(_transcripts.contains(sentences[0]));
-        QVERIFY(_transcripts.contains(sentences[0] + u' ' + sentences[1]));
-        QVERIFY2(_errors.isEmpty(), qPrintable(_errors.join(" | ")));
-    }
-
-    // stop() while a restart is pending yields the text so far and no session starts afterwards.
-    void stopDuringRestartDelay() {
-        if (!hasFlite()) QSKIP(kNoFlite);
-        const QString first = "the meeting with the design team starts at ten";
-        QVERIFY(writeFliteWav(_mic, {first, "please remember to buy milk"}, 4000, _dir.path()));
-        runSync(_transcriber->start(true), 120000);
-        QVERIFY(driveUntil([this] { return _statuses.contains("notListening") || _statuses.contains("done"); }));
-        QVERIFY(_transcriber->restartPending());
-        _time.advance(300);
-        QCOMPARE(runSync(_transcriber->stop(), 120000), first);
-        const int listens = int(_statuses.count("listening"));
-        _time.advance(5000);
-        QCoreApplication::processEvents();
-        QCOMPARE(int(_statuses.count("listening")), listens);
-        QVERIFY(!_recognizer->isListening());
-        QVERIFY(!_recorder->isRecording());
+        Rig rig(_engine);
+        const auto firstPcm = fliteSpeech16k(kFirst, rig.dir.path());
+        const auto secondPcm = fliteSpeech16k(kSecond, rig.dir.path());
+        QVERIFY(firstPcm && secondPcm);
+        const int gapMs = 1500;
+        QVERIFY(writeFliteWav(rig.mic, {kFirst, kSecond}, gapMs, rig.dir.path()));
+        const qint64 firstEndMs = 500 + firstPcm->size() / 32;
+        const qint64 secondEndMs = firstEndMs + gapMs + secondPcm->size() / 32;
+        rig.start();
+        rig.playTo(wavPcm(rig.mic).size() / 32);
+        rig.finish();
+        QCOMPARE(rig.chunks, (QStringList{kFirst, kSecond}));
+        QVERIFY2(rig.chunkPositions[0] > firstEndMs && rig.chunkPositions[0] < firstEndMs + gapMs,
+                 qPrintable(QString::number(rig.chunkPositions[0])));
+        QVERIFY2(rig.chunkPositions[1] > secondEndMs, qPrintable(QString::number(rig.chunkPositions[1])));
+        QVERIFY(rig.chunkPositions[1] <= rig.rec->recordedAudio());
+        const QByteArray kept = wavPcm(rig.rec->audioPath());
+        QVERIFY(kept.size() >= rig.chunkPositions[1] * 32 && wavPcm(rig.mic).startsWith(kept));
+        QCOMPARE(rig.rec->recordedAudio(), qint64(kept.size() / 32));
     }
 
     // Spoken commands survive recognition and become markers; ordinary dictation with look-alike words
@@ -227,13 +196,11 @@ private slots:
     void spokenText_data() {
         QTest::addColumn<QString>("spoken");
         QTest::addColumn<bool>("command");
-        QTest::newRow("paragraph") << "please remember to buy milk and bread tomorrow morning. new paragraph. the "
-                                      "meeting with the design team starts at ten"
-                                   << true;
-        QTest::newRow("task meeting claude")
-            << "new task call the plumber about the kitchen sink end task new meeting quarterly budget review "
-               "end meeting send this to claude"
-            << true;
+        QTest::newRow("paragraph") << kFirst + ". new paragraph. " + kSecond << true;
+        QTest::newRow("task meeting claude") << "new task call the plumber about the kitchen sink end task "
+                                                "new meeting quarterly budget review "
+                                                "end meeting send this to claude"
+                                             << true;
         QTest::newRow("note") << "new note pick up the dry cleaning end note" << true;
         QTest::newRow("and test") << "we need to build and test the new feature before friday" << false;
         QTest::newRow("meaning") << "the meaning of the report is not clear to me" << false;
@@ -247,119 +214,54 @@ private slots:
         words.remove(u'.');
         const QString expected = applyVoiceCommands(words);
         QCOMPARE(hasMarker(expected), command);
-        QCOMPARE(recordAll({spoken}), expected);
+        Rig rig(_engine);
+        QVERIFY(writeFliteWav(rig.mic, {spoken}, 0, rig.dir.path()));
+        rig.start();
+        rig.playTo(wavPcm(rig.mic).size() / 32);
+        rig.finish();
+        QCOMPARE(withoutSpaces(rig.text()), withoutSpaces(expected));
     }
 
-    // A microphone lost mid-sentence: the words heard so far stay, the user is told, and no session is
-    // restarted on a dead input.
-    void microphoneLost() {
+    // The decoder is shared and keeps utterance state: a recording started while the previous one still has
+    // audio to decode waits its turn, and neither recording's words end up in the other's text.
+    void recordingsTakeTurnsOnTheSharedDecoder() {
         if (!hasFlite()) QSKIP(kNoFlite);
-        QVERIFY(writeFliteWav(_mic, {"please remember to buy milk and bread tomorrow morning",
-                                     "the meeting with the design team starts at ten"},
-                              1500, _dir.path()));
-        runSync(_transcriber->start(true), 120000);
-        QVERIFY(driveUntil([this] { return !_transcripts.isEmpty(); }));
+        Rig one(_engine), two(_engine);
+        QVERIFY(writeFliteWav(one.mic, {kFirst}, 0, one.dir.path()));
+        QVERIFY(writeFliteWav(two.mic, {kSecond}, 0, two.dir.path()));
+        one.start();
+        // The first recording's microphone runs ahead of its decoder: most of its audio is still waiting.
+        const qint64 oneMs = wavPcm(one.mic).size() / 32;
+        while (one.rec->recordedAudio() < oneMs - 100) {
+            one.time.advance(100);
+            pumpEvents(1);
+        }
+        runSync(one.rec->stopCapture(), 60000);
+        two.start();
+        two.playTo(wavPcm(two.mic).size() / 32);
+        runSync(one.rec->drain(), 60000);
+        two.finish();
+        QCOMPARE(one.chunks, QStringList{kFirst});
+        QCOMPARE(two.chunks, QStringList{kSecond});
+    }
+
+    // A recording dropped mid-utterance does not leave its words to the next one.
+    void cancelledRecordingLeavesNothingOnTheDecoder() {
+        if (!hasFlite()) QSKIP(kNoFlite);
         {
-            QFile unplug(_mic);
-            QVERIFY(unplug.resize(44)); // the reader finds the file shorter: as if the device were unplugged
+            Rig gone(_engine);
+            QVERIFY(writeFliteWav(gone.mic, {kFirst}, 0, gone.dir.path()));
+            gone.start();
+            gone.playTo(1500);
+            QVERIFY(!gone.partials.isEmpty());
+            runSync(gone.rec->cancel(), 60000);
         }
-        QVERIFY(driveUntil([this] { return !_errors.isEmpty(); }));
-        QCOMPARE(_errors, QStringList({"STT error: The virtual microphone was disconnected. (permanent: true)"}));
-        QVERIFY(!_transcriber->restartPending());
-        const int listens = int(_statuses.count("listening"));
-        _time.advance(5000);
-        QCoreApplication::processEvents();
-        QCOMPARE(int(_statuses.count("listening")), listens);
-        const QString text = runSync(_transcriber->stop(), 120000);
-        QVERIFY2(!text.isEmpty() && QString("please remember to buy milk and bread tomorrow morning").startsWith(
-                                        text.section(u' ', 0, 0)),
-                 qPrintable(text));
-        QVERIFY(!_recorder->isRecording());
-    }
-
-    // The recording's audio file is announced once it takes audio, long before the stop, and the text's audio
-    // position is where the words are in that file: the pauses between listening sessions (the restart
-    // delays) do not shift it, and the file holds every sample the microphone played.
-    void keptAudioAndTextPositions() {
-        if (!hasFlite()) QSKIP(kNoFlite);
-        const QString first = "please remember to buy milk and bread tomorrow morning";
-        const QString second = "the meeting with the design team starts at ten";
-        const auto firstPcm = fliteSpeech16k(first, _dir.path());
-        const auto secondPcm = fliteSpeech16k(second, _dir.path());
-        QVERIFY(firstPcm && secondPcm);
-        const int gapMs = 1500;
-        QVERIFY(writeFliteWav(_mic, {first, second}, gapMs, _dir.path()));
-        const qint64 firstEndMs = 500 + firstPcm->size() / 32;
-        const qint64 secondEndMs = firstEndMs + gapMs + secondPcm->size() / 32;
-        KeepingRig rig(_mic, _dir.filePath("kept"), decoderOptions());
-        runSync(rig.transcriber.start(true), 120000);
-        QVERIFY(driveTranscriber(rig.transcriber, rig.time, [&] { return !rig.opened.isEmpty(); }));
-        QCOMPARE(rig.opened.size(), 1);
-        QCOMPARE(rig.opened[0], rig.transcriber.audioPath());
-        QVERIFY2(rig.opened[0].startsWith(_dir.filePath("kept/ondevice_")), qPrintable(rig.opened[0]));
-        QVERIFY(QFile::exists(rig.opened[0]));
-        QVERIFY(driveTranscriber(rig.transcriber, rig.time, [&] {
-            return !rig.texts.isEmpty() && rig.texts.last().first == first + u' ' + second;
-        }));
-        QCOMPARE(runSync(rig.transcriber.stop(), 120000), first + u' ' + second);
-
-        // Positions never go back and never pass the audio taken; each sentence's words are placed near its
-        // end (the last word is heard a little before its audio ends, the silence that ends a session a
-        // little after), whatever time the restarts took.
-        qint64 before = 0;
-        for (const auto& [text, ms] : std::as_const(rig.texts)) {
-            QVERIFY2(ms >= before, qPrintable(text));
-            before = ms;
-        }
-        QVERIFY(before <= rig.transcriber.recordedAudioMs());
-        auto whole = std::find_if(rig.texts.cbegin(), rig.texts.cend(),
-                                  [&](const auto& t) { return t.first == first; });
-        QVERIFY(whole != rig.texts.cend());
-        QVERIFY2(whole->second > firstEndMs - 600 && whole->second < firstEndMs + gapMs,
-                 qPrintable(QString::number(whole->second)));
-        QVERIFY2(before > secondEndMs - 600, qPrintable(QString::number(before)));
-        // The file holds what the microphone played up to the stop (the rest of its trailing silence was
-        // never read), the words' audio included.
-        const QByteArray kept = wavPcm(rig.opened[0]);
-        QVERIFY(kept.size() >= before * 32 && wavPcm(_mic).startsWith(kept));
-        QCOMPARE(rig.transcriber.recordedAudioMs(), qint64(kept.size() / 32));
-        QCOMPARE(rig.writeFailures, 0);
-        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join(" | ")));
-    }
-
-    // A full disk while recording: reported once, while the recording runs (not as an error text), the file
-    // keeps the audio written before it with a right header, and the words are all still recognised.
-    void fullDiskIsReportedOnceAndRecognitionGoesOn() {
-        if (!hasFlite()) QSKIP(kNoFlite);
-        const QString sentence = "please remember to buy milk and bread tomorrow morning";
-        QVERIFY(writeFliteWav(_mic, {sentence}, 1500, _dir.path()));
-        KeepingRig rig(_mic, _dir.filePath("full"), decoderOptions());
-        QVERIFY(runSync(rig.transcriber.initialize(), 120000)); // the model is read before the disk fills
-        {
-            FullDisk full(44 + 32000); // one second of audio fits
-            runSync(rig.transcriber.start(true), 120000);
-            QVERIFY(driveTranscriber(rig.transcriber, rig.time, [&] {
-                return rig.writeFailures > 0 || (!rig.texts.isEmpty() && rig.texts.last().first == sentence);
-            }));
-        }
-        QCOMPARE(rig.writeFailures, 1);
-        QVERIFY(rig.transcriber.isActive());
-        QVERIFY(driveTranscriber(rig.transcriber, rig.time,
-                                 [&] { return !rig.texts.isEmpty() && rig.texts.last().first == sentence; }));
-        QCOMPARE(runSync(rig.transcriber.stop(), 120000), sentence);
-        QCOMPARE(rig.writeFailures, 1);
-        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join(" | ")));
-        QFile file(rig.opened.value(0));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        const qint64 data = bytes.size() - 44;
-        QVERIFY2(data > 0 && data <= 32000 && data % 2 == 0, qPrintable(QString::number(data)));
-        QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 40), quint32(data));
-        QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 4), quint32(data + 36));
-        QCOMPARE(bytes.mid(44), wavPcm(_mic).left(data));
-        // The timeline goes on past the failure: positions stay those of the microphone's audio.
-        QVERIFY(rig.transcriber.recordedAudioMs() >= rig.texts.last().second);
-        QVERIFY(rig.texts.last().second > 2000);
+        Rig next(_engine);
+        QVERIFY(writeFliteWav(next.mic, {kSecond}, 0, next.dir.path()));
+        next.start();
+        next.playTo(wavPcm(next.mic).size() / 32);
+        next.finish();
+        QCOMPARE(next.chunks, QStringList{kSecond});
     }
 
     // The phrase list the engine is taught is the app's command list: each one is a command.
@@ -368,7 +270,8 @@ private slots:
             QVERIFY2(containsVoiceCommand(phrase) || matchesPlayListeningCommand(phrase), qPrintable(phrase));
     }
 
-    // Without the model the user is told what is missing and what to do; no microphone is opened.
+    // Without the model the user is told what is missing and what to do; no microphone is opened, no file
+    // and no row are left behind.
     void missingModel_data() {
         QTest::addColumn<bool>("configured");
         QTest::newRow("folder without the model") << true;
@@ -377,23 +280,25 @@ private slots:
     void missingModel() {
         QFETCH(bool, configured);
         QTemporaryDir empty;
-        PocketSphinxRecognizer::Options options;
-        if (configured) options.decoder.model = SphinxModelPaths::inFolder(empty.path());
-        ManualTime time;
-        AudioRecorderOptions micOptions;
-        micOptions.virtualMic = VirtualMicSettings{_mic, true, false};
-        AppAudioRecorder recorder(micOptions, time, time);
-        PlatformSpeechTranscriber transcriber(std::make_unique<PocketSphinxRecognizer>(options, recorder), time);
-        QStringList errors;
-        connect(&transcriber, &SpeechTranscriber::errorStream, this, [&](const QString& e) { errors << e; });
-        runSync(transcriber.start(true), 60000);
-        QCOMPARE(errors.size(), 2);
-        QVERIFY2(errors[0].startsWith("Speech recognition unavailable: The on-device speech model"), qPrintable(errors[0]));
-        QVERIFY2(errors[0].contains("pocketsphinx-en-us") && errors[0].contains("Settings"), qPrintable(errors[0]));
-        if (configured) QVERIFY2(errors[0].contains(empty.filePath("en-us")), qPrintable(errors[0]));
-        else QVERIFY2(errors[0].contains("pocketsphinx_model_dir"), qPrintable(errors[0]));
-        QCOMPARE(errors[1], QString("Speech recognizer never initialized"));
-        QVERIFY(!recorder.isRecording());
+        SphinxDecoderOptions options;
+        if (configured) options.model = SphinxModelPaths::inFolder(empty.path());
+        Rig rig(std::make_shared<SphinxEngine>(options));
+        QString message;
+        try {
+            runSync(rig.rec->start(), 60000);
+        } catch (const OnDeviceSpeechError& e) {
+            message = e.message();
+        }
+        QVERIFY2(message.startsWith("Speech recognition unavailable: The on-device speech model"),
+                 qPrintable(message));
+        QVERIFY2(message.contains("pocketsphinx-en-us") && message.contains("Settings"), qPrintable(message));
+        if (configured)
+            QVERIFY2(message.contains(empty.filePath("en-us")), qPrintable(message));
+        else
+            QVERIFY2(message.contains("pocketsphinx_model_dir"), qPrintable(message));
+        QVERIFY(!rig.microphone->isRecording());
+        QVERIFY(rig.rowsWritten.isEmpty());
+        QVERIFY(QDir(rig.dir.filePath("recordings")).entryList(QDir::Files).isEmpty());
     }
 };
 

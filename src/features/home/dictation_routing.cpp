@@ -209,23 +209,6 @@ void RecordingController::_appendDictationPart(const SessionPtr& s, const QStrin
     if (len > 0) _side.setFreshDictation(false);
 }
 
-QString RecordingController::_openNoteSnapshot(RecordingSession& s, const QString& snapshot) const {
-    s.lastSnapshot = stripTaskMarkers(snapshot);
-    // Cut by word count rather than by matching words: the recognizer may still revise the closed notes' last
-    // words, and those revisions stay out of the open note.
-    const QString& text = s.lastSnapshot;
-    qsizetype i = 0, words = 0;
-    const qsizetype n = text.size();
-    while (words < s.closedSnapshotWords && i < n) {
-        while (i < n && transcript_text::isEcmaSpace(text[i])) ++i;
-        if (i == n) break;
-        while (i < n && !transcript_text::isEcmaSpace(text[i])) ++i;
-        ++words;
-    }
-    while (i < n && transcript_text::isEcmaSpace(text[i])) ++i;
-    return text.mid(i);
-}
-
 std::optional<int> RecordingController::_closeDictation(const SessionPtr& s, bool close, bool forCursorMove) {
     if (!s->transcript.trimmed().isEmpty() && !s->transcript.endsWith(kParagraphSep))
         s->transcript = transcript_text::ecmaTrimmedEnd(s->transcript) + kParagraphSep;
@@ -248,9 +231,6 @@ std::optional<int> RecordingController::_closeDictation(const SessionPtr& s, boo
         if (s->transcribedAudio)
             s->noteFromMs = std::max(s->noteFromMs, s->noteCloseAtMs.value_or(s->transcribedAudio()));
         _editor.appendParagraphBreak();
-        if (hasText)
-            s->closedSnapshotWords =
-                std::max(s->closedSnapshotWords, splitTranscriptWords(s->lastSnapshot).size());
         if (close) {
             _side.setFreshDictation(false);
             _onCaptureEvent(s, CaptureEvent::endDictation);
@@ -527,7 +507,7 @@ QCoro::Task<> RecordingController::triggerUnitActionAsync(UnitAction action) {
                                                           : "newMeeting";
     _trace(QStringLiteral("CTRL"), QStringLiteral("action_chip"),
            {{QStringLiteral("action"), QString::fromLatin1(name)}});
-    if (_active && _active->hasChunkEntry) {
+    if (_active) {
         const QChar marker = action == UnitAction::newDictation ? kDictationBoundary
                              : action == UnitAction::newTask    ? kTaskOpen
                                                                 : kMeetingOpen;

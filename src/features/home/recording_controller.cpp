@@ -8,8 +8,8 @@
 #include "data/repositories/project_repository.h"
 #include "data/repositories/recording_repository.h"
 #include "data/repositories/selected_project_notifier.h"
-#include "data/speech/ondevice/speech_transcriber.h"
 #include "data/speech/settings/stt_settings_notifier.h"
+#include "data/speech/streaming/streaming_latch.h"
 #include "data/transcript/transcript_polish.h"
 #include "data/transcript/transcript_text_rules.h"
 #include "features/home/recording_controller_errors.h"
@@ -17,7 +17,6 @@
 #include "features/home/recording_controller_session.h"
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QPromise>
 #include <QTimer>
 
@@ -55,6 +54,20 @@ QCoro::Task<bool> awaitAtMost(QCoro::Task<> task, qint64 ms, Scheduler& schedule
     co_return inTime;
 }
 
+// Opens at the next finishedInBackground. (QCoro 0.8's signal awaiter is queued and keeps a pointer to itself:
+// two emissions in one turn of the event loop resume a destroyed awaiter.) Not a coroutine: g++ 12 mishandles
+// capturing lambdas inside coroutine bodies.
+StreamingLatch nextFinish(RecordingController* controller) {
+    StreamingLatch latch;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(controller, &RecordingController::finishedInBackground, controller,
+                                   [latch, connection]() mutable {
+                                       QObject::disconnect(*connection);
+                                       latch.open();
+                                   });
+    return latch;
+}
+
 QCoro::Task<std::optional<QString>> noRow() {
     co_return std::nullopt;
 }
@@ -70,53 +83,23 @@ QString describeCurrent() {
     return describeException(std::current_exception());
 }
 
-// Collects the first error the recognizer reports (not a coroutine: g++ 12 mishandles capturing lambdas
-// inside coroutine bodies).
-QMetaObject::Connection collectFirstError(SpeechTranscriber& recognizer,
-                                          std::shared_ptr<std::optional<QString>> first) {
-    return QObject::connect(&recognizer, &SpeechTranscriber::errorStream, &recognizer,
-                            [first](const QString& message) {
-                                if (!*first) *first = message;
-                            });
-}
-
-// Starts the on-device recognizer, which reports its problems as texts: a problem reported while it starts
-// (no speech model, no microphone) means it is not listening, so the start fails instead of recording
-// nothing. A microphone it opens only after its start returned is watched by the session (see _startInner).
-QCoro::Task<> startRecognizer(SpeechTranscriber& recognizer, bool onDevice) {
-    auto first = std::make_shared<std::optional<QString>>();
-    const QMetaObject::Connection collecting = collectFirstError(recognizer, first);
-    bool available = false;
-    std::exception_ptr error;
+QCoro::Task<> drainLogged(std::shared_ptr<SpeechRecorder> recorder) {
     try {
-        available = co_await recognizer.initialize();
-        if (available) co_await recognizer.start(onDevice);
+        co_await recorder->drain();
     } catch (...) {
-        error = std::current_exception();
+        ErrorLog::instance().warn(QString::fromUtf8(RecordingController::kTag),
+                                  QStringLiteral("Recorder drain failed"), describeCurrent());
     }
-    QObject::disconnect(collecting);
-    if (error) std::rethrow_exception(error);
-    if (available && !*first) co_return;
-    const QString reported = first->value_or(QString());
-    ErrorLog::instance().warn(QString::fromUtf8(RecordingController::kTag),
-                              QStringLiteral("The on-device recognizer did not start"), reported);
-    QString message = recording_errors::microphoneFailureMessage(reported).value_or(reported);
-    if (message.isEmpty()) message = QString::fromUtf8(RecordingController::kCouldNotStart);
-    try {
-        co_await recognizer.stop(); // lets go of whatever it did open
-    } catch (...) {
-    }
-    throw recording_errors::StartError(message);
 }
 
 } // namespace
 
 RecordingController::RecordingController(RecordingControllerDeps deps, QObject* parent)
     : QObject(parent), _clock(*deps.clock), _scheduler(*deps.scheduler), _stt(*deps.stt),
-      _micPermission(*deps.micPermission), _recognizer(*deps.platformSpeech), _recordings(*deps.recordings),
-      _projects(*deps.projects), _selectedProject(*deps.selectedProject), _units(*deps.units),
-      _editor(*deps.editor), _recorderFactory(std::move(deps.recorderFactory)),
-      _ports(deps.ports.withDefaults()), _traceSink(std::move(deps.trace)) {
+      _micPermission(*deps.micPermission), _recordings(*deps.recordings), _projects(*deps.projects),
+      _selectedProject(*deps.selectedProject), _units(*deps.units), _editor(*deps.editor),
+      _recorderFactory(std::move(deps.recorderFactory)), _ports(deps.ports.withDefaults()),
+      _traceSink(std::move(deps.trace)) {
     connect(&_editor, &TranscriptEditor::textChanged, this, &RecordingController::_onEditorChanged);
     connect(&_side, &RecordingSideStates::commandListeningChanged, this,
             &RecordingController::_syncDictationNotification);
@@ -255,7 +238,10 @@ void RecordingController::toggleDictationCapture() {
 }
 
 QCoro::Task<> RecordingController::whenFinished() {
-    while (_finishing > 0 || _inFlight > 0) co_await qCoro(this, &RecordingController::finishedInBackground);
+    while (_finishing > 0 || _inFlight > 0) {
+        const StreamingLatch next = nextFinish(this);
+        co_await next.wait();
+    }
 }
 
 void RecordingController::dispose() {
@@ -268,8 +254,6 @@ void RecordingController::dispose() {
         fireAndForget(cancel(std::move(recorder)));
     }
     _ticker.cancel();
-    for (const auto& c : std::as_const(_recognizerConnections)) disconnect(c);
-    _recognizerConnections.clear();
     disconnect(&_editor, nullptr, this, nullptr);
 }
 
@@ -401,16 +385,10 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
         _startedAt = _clock.now();
         session->startedAt = _startedAt;
         const SttEngine engine = _stt.settings().engine;
-        _usesCloudEngine = isCloudEngine(engine);
-        _cloudCaptureStarted = false;
-        _recognizerActive = false;
+        _recorderStarted = false;
         _commandListeningAtStart = commandListening;
-        // Before the recognizer starts: it opens its audio file once it listens, which may be before its
-        // start returns or well after.
-        for (const auto& c : std::as_const(_recognizerConnections)) disconnect(c);
-        _recognizerConnections = _followRecognizerAudio(session);
 
-        if (_usesCloudEngine) {
+        if (isCloudEngine(engine)) {
             std::exception_ptr cloudError;
             try {
                 co_await _startCloud(session, engine);
@@ -419,24 +397,21 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
             }
             if (cloudError) {
                 _recorder.reset();
-                _cloudCaptureStarted = false;
-                // The on-device recognizer needs the same microphone, and a recording that cannot be
-                // saved is not started at all.
+                _recorderStarted = false;
+                // The on-device engine needs the same microphone, and a recording that cannot be saved is
+                // not started at all.
                 if (recording_errors::isDeviceOrDiskError(cloudError)) std::rethrow_exception(cloudError);
                 const QString err = describeException(cloudError);
                 ErrorLog::instance().warn(
                     kTag,
                     QStringLiteral(
-                        "Chunked Whisper capture could not start \u2014 falling back to the live phone "
-                        "recognizer for this clip."),
+                        "The cloud engine could not start \u2014 recording on the on-device engine instead."),
                     err);
                 _trace(QStringLiteral("WHISPER"), QStringLiteral("chunked_start"),
                        {{QStringLiteral("ok"), false},
                         {QStringLiteral("fallback"), QStringLiteral("recognizer")},
                         {QStringLiteral("err"), err}});
-                session->hasChunkEntry = false;
-                co_await startRecognizer(_recognizer, false);
-                _recognizerActive = true;
+                co_await _startCloud(session, SttEngine::phoneOffline);
                 if (const std::optional<QString> notice = recording_errors::missingKeyNoticeOf(cloudError)) {
                     State told = _state;
                     told.errorMessage = *notice;
@@ -444,8 +419,7 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
                 }
             }
         } else {
-            co_await startRecognizer(_recognizer, engine == SttEngine::phoneOffline);
-            _recognizerActive = true;
+            co_await _startCloud(session, engine);
         }
 
         // A project linked to a cloud document gets the recording live.
@@ -472,43 +446,6 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
         _side.setFreshDictation(false);
         _setCommandListening(commandListening);
 
-        std::weak_ptr<RecordingSession> weak = session;
-        _recognizerConnections.append(connect(&_recognizer, &SpeechTranscriber::transcriptStream, this,
-                                              [this, weak](const QString& text) {
-                                                  auto s = weak.lock();
-                                                  if (!s || !_ownsEditor(s.get())) return;
-                                                  _editor.onSttSnapshot(_openNoteSnapshot(*s, text));
-                                              }));
-        _recognizerConnections.append(connect(&_recognizer, &SpeechTranscriber::errorStream, this,
-                                              [this, weak](const QString& message) {
-                                                  auto s = weak.lock();
-                                                  if (!s || !_isActive(s.get())) return;
-                                                  State withError = _state;
-                                                  withError.errorMessage = message;
-                                                  // The recognizer opens the microphone after its start
-                                                  // returned: if that fails before a word was heard,
-                                                  // nothing is recorded and nothing is kept.
-                                                  const std::optional<QString> mic =
-                                                      recording_errors::microphoneFailureMessage(message);
-                                                  const bool nothingHeard =
-                                                      s->transcript.isEmpty() &&
-                                                      (!_ownsEditor(s.get()) || _editor.text().trimmed().isEmpty());
-                                                  if (mic && _recognizerActive && nothingHeard) {
-                                                      withError.errorMessage = *mic;
-                                                      s->abandoned = true;
-                                                      ErrorLog::instance().warn(
-                                                          kTag, QStringLiteral("The microphone did not open"),
-                                                          message);
-                                                  }
-                                                  _setState(withError);
-                                                  // Not from inside the recognizer's own report.
-                                                  if (s->abandoned)
-                                                      QTimer::singleShot(0, this, [this, weak] {
-                                                          auto gone = weak.lock();
-                                                          if (gone && _isActive(gone.get())) endRecording();
-                                                      });
-                                              }));
-
         _ticker.cancel();
         _ticker = _scheduler.periodic(kTickMs, this, [this] { _tick(); });
         _ports.platform->setWakeLock(true);
@@ -530,12 +467,12 @@ QCoro::Task<> RecordingController::_startInner(bool commandListening) {
         // An older session that is still finishing keeps the editor it owns.
         if (_editorSession == session) _editorSession.reset();
         _ticker.cancel();
-        for (const auto& c : std::as_const(_recognizerConnections)) disconnect(c);
-        _recognizerConnections.clear();
-        if (std::exchange(_recognizerActive, false)) {
-            auto stop = [](SpeechTranscriber* r) -> QCoro::Task<> { co_await r->stop(); };
-            _detach(stop(&_recognizer),
-                    QStringLiteral("Stopping the recognizer after a failed start failed"));
+        _recorderStarted = false;
+        // A recorder that started lets go of the microphone and its file (a later step of the start failed).
+        if (auto recorder = std::exchange(_recorder, {})) {
+            auto cancel = [](std::shared_ptr<SpeechRecorder> r) -> QCoro::Task<> { co_await r->cancel(); };
+            _detach(cancel(std::move(recorder)),
+                    QStringLiteral("Cancelling the recorder of a failed start failed"));
         }
         _ports.platform->setWakeLock(false);
         State idle = _state;
@@ -552,20 +489,21 @@ QCoro::Task<> RecordingController::_startCloud(SessionPtr session, SttEngine eng
     const SttSettings settings = _stt.settings();
     session->stripPunctuation = settings.stripPunctuation;
     QString key = _stt.deepgramKey();
-    if (engine != SttEngine::deepgram) {
+    if (engine != SttEngine::deepgram && isCloudEngine(engine)) {
         const QString openAiKey = co_await _stt.effectiveOpenAiKey();
         key = openAiKey;
     }
-    // Without its key the engine can only fail: the on-device engine records instead, and says why.
-    if (key.trimmed().isEmpty()) throw recording_errors::MissingKeyError(engine);
-    session->hasChunkEntry = true;
+    // Without its key a cloud engine can only fail: the on-device engine records instead, and says why.
+    if (isCloudEngine(engine) && key.trimmed().isEmpty()) throw recording_errors::MissingKeyError(engine);
     const QString projectId = co_await _resolveProjectId();
     session->projectId = projectId;
 
     CloudRecorderRequest request;
     request.key = key;
     request.whisperModel = settings.whisperModel;
-    if (engine == SttEngine::deepgram)
+    if (!isCloudEngine(engine))
+        request.kind = CloudRecorderKind::onDevice;
+    else if (engine == SttEngine::deepgram)
         request.kind = CloudRecorderKind::deepgram;
     else if (engine == SttEngine::realtime)
         request.kind = CloudRecorderKind::realtime;
@@ -575,8 +513,9 @@ QCoro::Task<> RecordingController::_startCloud(SessionPtr session, SttEngine eng
         request.kind = CloudRecorderKind::chunkedWhisper;
 
     const bool chunked = request.kind == CloudRecorderKind::chunkedWhisper;
-    const bool streaming =
-        request.kind == CloudRecorderKind::deepgram || request.kind == CloudRecorderKind::realtime;
+    const bool streaming = request.kind == CloudRecorderKind::deepgram ||
+                           request.kind == CloudRecorderKind::realtime ||
+                           request.kind == CloudRecorderKind::onDevice;
     if (chunked || streaming) {
         _side.setMicLost(false);
         _side.setMicSignalSeen(false);
@@ -600,6 +539,8 @@ QCoro::Task<> RecordingController::_startCloud(SessionPtr session, SttEngine eng
         FormatLog::instance().session(QStringLiteral("record start (deepgram)"));
     else if (request.kind == CloudRecorderKind::realtime)
         FormatLog::instance().session(QStringLiteral("record start (realtime)"));
+    else if (request.kind == CloudRecorderKind::onDevice)
+        FormatLog::instance().session(QStringLiteral("record start (on device)"));
     else if (chunked)
         FormatLog::instance().session(
             QStringLiteral("record start (whisper, chunked %1s)").arg(request.chunkInterval.count() / 1000));
@@ -623,41 +564,13 @@ QCoro::Task<> RecordingController::_startCloud(SessionPtr session, SttEngine eng
     }
     _recorder = recorder;
     _recorderKind = request.kind;
-    if (request.kind == CloudRecorderKind::deepgram) {
+    if (request.kind == CloudRecorderKind::deepgram || request.kind == CloudRecorderKind::onDevice) {
         session->sessionAudioPath = made.sessionAudioPath ? made.sessionAudioPath() : QString();
         session->recordedAudio = made.recordedAudioMs;
         session->transcribedAudio = made.transcribedAudioMs;
         session->speakerTurns = made.speakerTurns;
     }
-    _cloudCaptureStarted = true;
-}
-
-QList<QMetaObject::Connection> RecordingController::_followRecognizerAudio(const SessionPtr& session) {
-    std::weak_ptr<RecordingSession> weak = session;
-    // The recognizer's reports count only for a session it records: the active one, without a cloud recorder.
-    auto recorded = [this, weak]() -> std::shared_ptr<RecordingSession> {
-        auto s = weak.lock();
-        return s && _isActive(s.get()) && !s->hasChunkEntry ? s : nullptr;
-    };
-    QList<QMetaObject::Connection> connections;
-    // Notes closed while the microphone stays open are cut from the growing file, placed by how far the
-    // recognizer's text reaches in it; the stop fixes the final lengths.
-    connections.append(connect(
-        &_recognizer, &SpeechTranscriber::audioFileOpened, this, [this, recorded](const QString& path) {
-            auto s = recorded();
-            if (!s) return;
-            SpeechTranscriber* recognizer = &_recognizer;
-            s->sessionAudioPath = path;
-            s->recordedAudio = [recognizer] { return recognizer->recordedAudioMs(); };
-            s->transcribedAudio = [recognizer] { return recognizer->transcribedAudioMs(); };
-        }));
-    connections.append(connect(&_recognizer, &SpeechTranscriber::audioWriteFailed, this, [this, recorded] {
-        if (!recorded()) return;
-        State withError = _state;
-        withError.errorMessage = QString::fromUtf8(recording_errors::kAudioNoLongerSaved);
-        _setState(withError);
-    }));
-    return connections;
+    _recorderStarted = true;
 }
 
 RecorderCallbacks RecordingController::_callbacksFor(const SessionPtr& session, CloudRecorderKind kind) {
@@ -708,7 +621,8 @@ RecorderCallbacks RecordingController::_callbacksFor(const SessionPtr& session, 
             if (activeOnly()) self->_side.setTranscribing(busy);
         };
     }
-    if (kind == CloudRecorderKind::deepgram || kind == CloudRecorderKind::realtime) {
+    if (kind == CloudRecorderKind::deepgram || kind == CloudRecorderKind::realtime ||
+        kind == CloudRecorderKind::onDevice) {
         cb.onPartial = [self, activeOnly, strong](const QString& text) {
             if (!activeOnly()) return;
             self->_side.setRealtimeDraft(strong->stripPunctuation ? stripPunctuation(text) : text);
@@ -733,7 +647,7 @@ RecorderCallbacks RecordingController::_callbacksFor(const SessionPtr& session, 
             if (activeOnly()) self->_side.setRealtimePending(count);
         };
     }
-    if (kind == CloudRecorderKind::deepgram) {
+    if (kind == CloudRecorderKind::deepgram || kind == CloudRecorderKind::onDevice) {
         cb.onMicDead = [self, activeOnly] {
             if (!activeOnly()) return;
             self->_trace(QStringLiteral("CTRL"), QStringLiteral("auto_stop_mic_dead"));
@@ -808,36 +722,11 @@ QCoro::Task<> RecordingController::_stop() {
     SessionPtr session = std::exchange(_active, {});
     std::shared_ptr<SpeechRecorder> recorder = std::exchange(_recorder, {});
     const CloudRecorderKind kind = _recorderKind;
-    const bool usesCloud = std::exchange(_usesCloudEngine, false);
-    const bool cloudStarted = std::exchange(_cloudCaptureStarted, false);
-    const bool recognizerWasActive = std::exchange(_recognizerActive, false);
-    const QList<QMetaObject::Connection> connections = std::exchange(_recognizerConnections, {});
+    const bool started = std::exchange(_recorderStarted, false);
     const QDateTime startedAt = std::exchange(_startedAt, QDateTime());
     _ticker.cancel();
     _ports.platform->setWakeLock(false);
 
-    QString recognizerText;
-    if (recognizerWasActive) {
-        try {
-            const QString finalText = co_await _recognizer.stop();
-            recognizerText = finalText;
-        } catch (...) {
-            recognizerText.clear();
-        }
-        // The recognizer's file is complete now (or gone, when it took no audio): the session keeps it with
-        // its final positions, which the next recording on the same recognizer will not change.
-        const QString audioPath = _recognizer.audioPath();
-        session->sessionAudioPath = audioPath;
-        session->recordedAudio = nullptr;
-        session->transcribedAudio = nullptr;
-        if (!audioPath.isEmpty()) {
-            const qint64 recordedMs = _recognizer.recordedAudioMs();
-            const qint64 transcribedMs = _recognizer.transcribedAudioMs();
-            session->recordedAudio = [recordedMs] { return recordedMs; };
-            session->transcribedAudio = [transcribedMs] { return transcribedMs; };
-        }
-    }
-    for (const auto& c : connections) disconnect(c);
     if (recorder) {
         try {
             co_await recorder->stopCapture();
@@ -860,8 +749,7 @@ QCoro::Task<> RecordingController::_stop() {
     _ports.syncPause->resumeAfterRecording();
 
     _finishStarted();
-    QCoro::Task<> finish =
-        _finishRecording(session, recorder, kind, usesCloud && cloudStarted, recognizerText, startedAt);
+    QCoro::Task<> finish = _finishRecording(session, recorder, kind, started, startedAt);
     // Blank notes are cleaned up once the finish has placed the late words and pending edits are saved.
     if (blanks.isEmpty())
         fireAndForget(std::move(finish));
@@ -884,25 +772,20 @@ void RecordingController::_finishEnded() {
 
 QCoro::Task<> RecordingController::_finishRecording(SessionPtr session,
                                                     std::shared_ptr<SpeechRecorder> recorder,
-                                                    CloudRecorderKind kind, bool cloud,
-                                                    QString recognizerText, QDateTime startedAt) {
+                                                    CloudRecorderKind kind, bool started,
+                                                    QDateTime startedAt) {
+    const bool cloud = started;
     try {
         if (cloud && recorder) {
-            if (kind == CloudRecorderKind::chunkedWhisper || kind == CloudRecorderKind::continuousWhisper) {
-                try {
-                    co_await recorder->drain();
-                } catch (...) {
-                    ErrorLog::instance().warn(kTag, QStringLiteral("Whisper recorder drain failed"),
-                                              describeCurrent());
-                }
+            if (kind != CloudRecorderKind::realtime) {
+                // The engine's last words come with its drain (Deepgram's flush at close, the on-device
+                // decoder's last utterance, Whisper's last chunks): the last note waits for them, however
+                // long they take. Each drain is bounded by its recorder's own time-outs.
+                co_await drainLogged(recorder);
             } else {
-                if (kind == CloudRecorderKind::realtime) {
-                    try {
-                        co_await recorder->settle();
-                    } catch (...) {
-                    }
-                } else {
-                    co_await _scheduler.sleep(kDeepgramSettleMs);
+                try {
+                    co_await recorder->settle();
+                } catch (...) {
                 }
                 auto drain = [](std::shared_ptr<SpeechRecorder> r) -> QCoro::Task<> {
                     try {
@@ -915,12 +798,6 @@ QCoro::Task<> RecordingController::_finishRecording(SessionPtr session,
         }
 
         co_await _closeCapturesAtFinish(session);
-        if (session->abandoned) {
-            // The microphone never opened: there is nothing to save.
-            session->lateText.finishClosed();
-            _finishEnded();
-            co_return;
-        }
 
         const bool owns = _ownsEditor(session.get());
         if (owns) {
@@ -940,13 +817,10 @@ QCoro::Task<> RecordingController::_finishRecording(SessionPtr session,
         }
 
         QString chosen = owns ? _editor.text() : QString();
-        if (chosen.trimmed().isEmpty())
-            chosen = !session->transcript.trimmed().isEmpty() ? session->transcript : recognizerText;
+        if (chosen.trimmed().isEmpty()) chosen = session->transcript;
         if (owns) _clearLiveBoxAfterFinish(session);
         _trace(QStringLiteral("CTRL"), QStringLiteral("stop"),
-               {{QStringLiteral("ownsEditor"), owns},
-                {QStringLiteral("transcriberReturn"), recognizerText.size()},
-                {QStringLiteral("chosen"), chosen.size()}});
+               {{QStringLiteral("ownsEditor"), owns}, {QStringLiteral("chosen"), chosen.size()}});
 
         const qint64 durationMs =
             startedAt.isValid() ? std::max<qint64>(0, startedAt.msecsTo(_clock.now())) : 0;

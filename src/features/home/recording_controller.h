@@ -34,7 +34,6 @@ class MicPermission;
 class ProjectRepository;
 class RecordingRepository;
 class SelectedProjectNotifier;
-class SpeechTranscriber;
 class SttSettingsNotifier;
 struct RecordingSession;
 
@@ -45,20 +44,20 @@ struct RecordingControllerDeps {
     Scheduler* scheduler = nullptr;
     SttSettingsNotifier* stt = nullptr;
     MicPermission* micPermission = nullptr;
-    // The on-device recognizer: the phone engines, and the fallback when a cloud recorder cannot start.
-    SpeechTranscriber* platformSpeech = nullptr;
     RecordingRepository* recordings = nullptr;
     ProjectRepository* projects = nullptr;
     SelectedProjectNotifier* selectedProject = nullptr;
     SessionUnitsNotifier* units = nullptr;
     TranscriptEditor* editor = nullptr;
-    RecorderFactory recorderFactory; // empty: every cloud engine falls back to the on-device recognizer
+    // Every engine's recorder, the on-device one included (the phone engines, and the fallback when a cloud
+    // recorder cannot start). Empty: no recording starts.
+    RecorderFactory recorderFactory;
     RecordingPorts ports;
     HomeTrace trace = formatLogTrace(); // CTRL, ROUTE, COMMAND, WHISPER, SPEAKERS lines
 };
 
 // The single owner of the recording in progress. Start opens a session on the chosen engine (or on the
-// on-device recognizer when a cloud engine cannot start), stop releases the microphone at once and finishes
+// on-device engine when a cloud engine cannot start), stop releases the microphone at once and finishes
 // the session in the background, so the next recording can start while the last one is still being saved.
 // Text chunks of the engines are split into notes, tasks and meetings, each written as its own recording
 // while the microphone stays open; the latest session owns the live note box (the transcript editor) and the
@@ -101,7 +100,6 @@ public:
     static constexpr qint64 kTickMs = 200;
     static constexpr qint64 kSyncPauseWaitMs = 600;
     static constexpr qint64 kSettingsWaitMs = 2000;
-    static constexpr qint64 kDeepgramSettleMs = 1500;
     static constexpr auto kTag = "RecordingController";
 
     static constexpr auto kPermissionDenied = "Microphone permission denied";
@@ -189,17 +187,16 @@ private:
     void _setState(State next);
     QCoro::Task<> _start(bool commandListening);
     QCoro::Task<> _startInner(bool commandListening);
+    // Starts the recorder of `engine` (a phone engine: the on-device recorder) for the session.
     QCoro::Task<> _startCloud(SessionPtr session, SttEngine engine);
     QCoro::Task<> _stop();
     QCoro::Task<> _finishRecording(SessionPtr session, std::shared_ptr<SpeechRecorder> recorder,
-                                   CloudRecorderKind kind, bool cloud, QString recognizerText,
-                                   QDateTime startedAt);
+                                   CloudRecorderKind kind, bool started, QDateTime startedAt);
     QCoro::Task<> _deliverToDocument(std::optional<Recording> row, Project project, QString polished,
                                      bool superseded);
     void _finishStarted();
     void _finishEnded();
     QCoro::Task<> _awaitSyncPause();
-    QCoro::Task<QString> _stopRecognizer();
     QCoro::Task<QString> _resolveProjectId();
     // The session's fixed project, else the one resolved now. (No co_await inside a conditional expression:
     // g++ 12 destroys its temporary twice.)
@@ -213,8 +210,6 @@ private:
     void _syncDictationNotification();
     void _setCommandListening(bool on);
     RecorderCallbacks _callbacksFor(const SessionPtr& session, CloudRecorderKind kind);
-    // The on-device recognizer's audio file and a full disk, for the session it records.
-    QList<QMetaObject::Connection> _followRecognizerAudio(const SessionPtr& session);
     QCoro::Task<std::optional<QString>> _onSegAudio(SessionPtr session, QString path, qint64 durationMs);
     QCoro::Task<> _onSegTranscript(QString rowId, QString text);
     void _requestSendToAssistant(const SessionPtr& session);
@@ -231,8 +226,6 @@ private:
     void _appendChunkPart(const SessionPtr& session, const QString& chunk);
     void _appendDictationText(const SessionPtr& session, const QString& text);
     void _appendDictationPart(const SessionPtr& session, const QString& part);
-    // The part of the on-device recognizer's running text that belongs in the open note.
-    QString _openNoteSnapshot(RecordingSession& session, const QString& snapshot) const;
     std::optional<int> _closeDictation(const SessionPtr& session, bool close, bool forCursorMove = false);
     std::optional<int> _postBlankNote(const SessionPtr& session);
     // Where a unit's audio lies in the session audio: by its words when the recorder says how far its final text
@@ -289,7 +282,6 @@ private:
     Scheduler& _scheduler;
     SttSettingsNotifier& _stt;
     MicPermission& _micPermission;
-    SpeechTranscriber& _recognizer;
     RecordingRepository& _recordings;
     ProjectRepository& _projects;
     SelectedProjectNotifier& _selectedProject;
@@ -305,15 +297,12 @@ private:
     SessionPtr _editorSession;
     int _sessionCounter = 0;
     bool _starting = false;
-    // The running cloud recorder (at most one) and its kind.
+    // The running recorder (at most one) and its kind.
     std::shared_ptr<SpeechRecorder> _recorder;
     CloudRecorderKind _recorderKind = CloudRecorderKind::deepgram;
-    bool _usesCloudEngine = false;
-    bool _cloudCaptureStarted = false;
-    bool _recognizerActive = false;
+    bool _recorderStarted = false;
     QDateTime _startedAt;
     TimerHandle _ticker;
-    QList<QMetaObject::Connection> _recognizerConnections;
     bool _commandListeningAtStart = false;
     std::optional<bool> _lastPushedCommandListening;
     std::function<bool(const QString&)> _sink; // false: the note's editor is gone

@@ -29,8 +29,8 @@ struct RecordingSession {
     // The meeting row written when the open meeting began (settles with nothing when that write failed).
     std::optional<QFuture<std::optional<Recording>>> pendingMeetingRow;
     QDateTime startedAt;
-    // Deepgram and the on-device recognizer keep one audio file for the whole session (the recognizer from
-    // when it opened it); notes and meetings are cut from it while it grows.
+    // Deepgram and the on-device engine keep one audio file for the whole session; notes and meetings are cut
+    // from it while it grows.
     QString sessionAudioPath;
     std::function<qint64()> recordedAudio;
     std::function<QList<SpeakerTurn>()> speakerTurns;
@@ -42,16 +42,10 @@ struct RecordingSession {
     std::optional<qint64> noteCloseAtMs; // where a note closed mid-chunk ends, estimated by its text's share
     qint64 taskFromMs = 0;    // where the open task begins
     qint64 meetingFromMs = 0; // where the open meeting begins
-    // The on-device recognizer's running text covers the whole recording: the live box shows what follows the
-    // words of the notes already closed.
-    QString lastSnapshot;
-    qsizetype closedSnapshotWords = 0;
     std::optional<QDateTime> taskStartedAt;
-    bool hasChunkEntry = false; // cloud engines feed appendChunk; the on-device recognizer does not
-    bool abandoned = false;     // the microphone never opened: the stop saves nothing
     int segmentCount = 0;
     bool stripPunctuation = false;
-    std::optional<QString> projectId; // fixed at a cloud start for all of the session's rows
+    std::optional<QString> projectId; // fixed at the start for all of the session's rows
     LateTextTrail lateText; // where text transcribed from the audio after the stop belongs
     // The stored note whose editor had the dictation when the session stopped: words that arrive after the
     // stop go there, not into a new note.

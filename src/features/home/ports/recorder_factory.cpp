@@ -3,9 +3,12 @@
 #include "data/audio/audio_recorder.h"
 #include "data/speech/chunked/chunked_whisper_recorder.h"
 #include "data/speech/chunked/continuous_whisper_recorder.h"
+#include "data/speech/ondevice/ondevice_recorder.h"
 #include "data/speech/realtime/realtime_whisper_recorder.h"
 #include "data/speech/streaming/deepgram_recorder.h"
 #include "data/speech/whisper/whisper_client.h"
+
+#include <stdexcept>
 
 namespace quorlin {
 
@@ -15,14 +18,16 @@ QString cloudRecorderKindName(CloudRecorderKind kind) {
     case CloudRecorderKind::continuousWhisper: return QStringLiteral("whisper");
     case CloudRecorderKind::chunkedWhisper: return QStringLiteral("whisper-chunked");
     case CloudRecorderKind::realtime: return QStringLiteral("realtime");
+    case CloudRecorderKind::onDevice: return QStringLiteral("ondevice");
     }
     return {};
 }
 
 RecorderFactory makeAppRecorderFactory(AppAudioRecorder& audio, Transcriber& whisper, Clock& clock,
-                                       Scheduler& scheduler, AppConfig config) {
-    return [&audio, &whisper, &clock, &scheduler, config](const CloudRecorderRequest& request,
-                                                          RecorderCallbacks callbacks) -> MadeRecorder {
+                                       Scheduler& scheduler, AppConfig config,
+                                       std::shared_ptr<SphinxEngine> onDevice) {
+    return [&audio, &whisper, &clock, &scheduler, config,
+            onDevice](const CloudRecorderRequest& request, RecorderCallbacks callbacks) -> MadeRecorder {
         MadeRecorder made;
         switch (request.kind) {
         case CloudRecorderKind::deepgram: {
@@ -60,6 +65,19 @@ RecorderFactory makeAppRecorderFactory(AppAudioRecorder& audio, Transcriber& whi
             made.recorder = std::make_unique<RealtimeWhisperRecorder>(request.key, std::move(callbacks), audio,
                                                                       clock, scheduler, std::move(options));
             break;
+        case CloudRecorderKind::onDevice: {
+            if (!onDevice)
+                throw std::runtime_error("The on-device speech engine is not available in this build.");
+            auto recorder =
+                std::make_unique<OnDeviceRecorder>(onDevice, std::move(callbacks), audio, clock, scheduler,
+                                                   OnDeviceRecorderOptions::fromConfig(config));
+            OnDeviceRecorder* raw = recorder.get();
+            made.sessionAudioPath = [raw] { return raw->audioPath(); };
+            made.recordedAudioMs = [raw] { return raw->recordedAudio(); };
+            made.transcribedAudioMs = [raw] { return raw->transcribedAudio(); };
+            made.recorder = std::move(recorder);
+            break;
+        }
         }
         }
         return made;

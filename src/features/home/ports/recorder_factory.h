@@ -16,11 +16,14 @@ namespace quorlin {
 class AppAudioRecorder;
 class Clock;
 class Scheduler;
+class SphinxEngine;
 class Transcriber;
 
-// The cloud recorders the recording controller chooses between.
-enum class CloudRecorderKind { deepgram, continuousWhisper, chunkedWhisper, realtime };
-QString cloudRecorderKindName(CloudRecorderKind kind); // "deepgram", "whisper", "whisper-chunked", "realtime"
+// The recorders the recording controller chooses between: the cloud engines and the on-device engine (which
+// delivers its text the same way).
+enum class CloudRecorderKind { deepgram, continuousWhisper, chunkedWhisper, realtime, onDevice };
+// "deepgram", "whisper", "whisper-chunked", "realtime", "ondevice"
+QString cloudRecorderKindName(CloudRecorderKind kind);
 
 struct CloudRecorderRequest {
     CloudRecorderKind kind = CloudRecorderKind::deepgram;
@@ -30,7 +33,8 @@ struct CloudRecorderRequest {
     qint64 maxFileMs = 10800LL * 1000;                                // continuous Whisper
 };
 
-// A recorder made for one session. Recorders that keep one audio file for the whole session (Deepgram) also
+// A recorder made for one session. Recorders that keep one audio file for the whole session (Deepgram, the
+// on-device engine) also
 // say where it is, how much audio it holds so far, how far into it the delivered final text reaches and the
 // speaker turns heard so far; the others leave these empty. They are read after start().
 struct MadeRecorder {
@@ -45,9 +49,10 @@ struct MadeRecorder {
 using RecorderFactory =
     std::function<MadeRecorder(const CloudRecorderRequest& request, RecorderCallbacks callbacks)>;
 
-// The application's recorders over the shared microphone, Whisper client, clock and scheduler. The realtime
-// engine is not available yet: asking for it throws, so the recording falls back to the on-device recognizer.
+// The application's recorders over the shared microphone, Whisper client, clock and scheduler, and the
+// on-device decoder (nothing: asking for the on-device engine throws).
 RecorderFactory makeAppRecorderFactory(AppAudioRecorder& audio, Transcriber& whisper, Clock& clock,
-                                       Scheduler& scheduler, AppConfig config);
+                                       Scheduler& scheduler, AppConfig config,
+                                       std::shared_ptr<SphinxEngine> onDevice = nullptr);
 
 } // namespace quorlin
