@@ -18,6 +18,8 @@ QStringList transcriptsOf(const QList<ControllerFixture::Row>& rows) {
 }
 } // namespace
 
+constexpr qint64 kSlowDrainMs = 1500;
+
 class TestQuitGuard : public QObject {
     Q_OBJECT
 private slots:
@@ -37,6 +39,7 @@ private slots:
         QFETCH(QString, when);
         QFETCH(bool, waits);
         ControllerFixture f;
+        f.nextDrainMs = kSlowDrainMs; // the engine's last words take a while: the finish runs on
         int quits = 0;
         QuitGuard guard([&] { return f.ctrl.get(); }, f.time, [&] { ++quits; });
         if (when != "idle") {
@@ -60,7 +63,7 @@ private slots:
         f.time.advance(1);
         QVERIFY(guard.noticeShown());
         guard.requestQuit(); // asked again while waiting: still one quit, after the finish
-        f.time.advance(RecordingController::kDeepgramSettleMs);
+        f.time.advance(kSlowDrainMs);
         runSync(f.ctrl->whenFinished());
         QCoreApplication::processEvents();
         QCOMPARE(quits, 1);
@@ -110,6 +113,7 @@ private slots:
     // A quit asked for while the start still waits becomes a stop as soon as the recording runs.
     void quitDuringTheStartStopsTheRecordingOnceItRuns() {
         ControllerFixture f;
+        f.nextDrainMs = kSlowDrainMs; // the engine's last words take a while: the finish runs on
         int quits = 0;
         QuitGuard guard([&] { return f.ctrl.get(); }, f.time, [&] { ++quits; });
         f.syncPause->hold = true;
@@ -119,7 +123,7 @@ private slots:
         f.time.advance(RecordingController::kSyncPauseWaitMs); // the start goes on without the sync pause
         QTRY_COMPARE(f.recorder() ? f.recorder()->stopCaptures : 0, 1);
         QVERIFY(!f.ctrl->isRecording());
-        f.time.advance(RecordingController::kDeepgramSettleMs);
+        f.time.advance(kSlowDrainMs);
         runSync(f.ctrl->whenFinished());
         QCoreApplication::processEvents();
         QTRY_COMPARE(quits, 1);
@@ -129,6 +133,7 @@ private slots:
     // for the close goes through.
     void windowCloseIsHeldWhileRecording() {
         ControllerFixture f;
+        f.nextDrainMs = kSlowDrainMs; // the engine's last words take a while: the finish runs on
         int quits = 0;
         QuitGuard guard([&] { return f.ctrl.get(); }, f.time, [&] { ++quits; });
         QWindow window;
@@ -141,7 +146,7 @@ private slots:
         QCloseEvent again;
         QCoreApplication::sendEvent(&window, &again);
         QVERIFY(!again.isAccepted());
-        f.time.advance(RecordingController::kDeepgramSettleMs);
+        f.time.advance(kSlowDrainMs);
         runSync(f.ctrl->whenFinished());
         QCoreApplication::processEvents();
         QCOMPARE(quits, 1);

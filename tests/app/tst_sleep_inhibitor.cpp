@@ -264,7 +264,7 @@ private slots:
         deps.scheduler = &f.time;
         deps.stt = &f.stt;
         deps.micPermission = &f.mic;
-        deps.platformSpeech = &f.recognizer;
+        deps.recorderFactory = f.scriptedFactory();
         deps.recordings = &f.recordings;
         deps.projects = &f.projects;
         deps.selectedProject = &f.selected;
@@ -279,7 +279,6 @@ private slots:
         QVERIFY(waitFor([&] { return logind.readEnds.size() == 1 && logind.held(0); }));
         runSync(controller.endRecordingAsync());
         QVERIFY(waitFor([&] { return !logind.held(0); }));
-        f.time.advance(RecordingController::kDeepgramSettleMs);
         runSync(controller.whenFinished());
     }
 };

@@ -249,7 +249,13 @@ struct ControllerFixture {
         deps.editor = &editor;
         deps.trace = traceSink;
         deps.ports = RecordingPorts{syncPause, liveCloud, cloudQueue, taskSync, titles, assistant, hooks};
-        deps.recorderFactory = [this](const CloudRecorderRequest& request, RecorderCallbacks cb) {
+        deps.recorderFactory = scriptedFactory();
+        ctrl = std::make_unique<RecordingController>(std::move(deps));
+    }
+
+    // Scripted recorders for every engine, recorded in `made`.
+    RecorderFactory scriptedFactory() {
+        return [this](const CloudRecorderRequest& request, RecorderCallbacks cb) {
             if (request.kind == CloudRecorderKind::realtime && factoryThrowsForRealtime)
                 throw std::runtime_error("The realtime engine is not available in this build.");
             auto script = std::make_shared<RecorderScript>();
@@ -270,7 +276,6 @@ struct ControllerFixture {
             }
             return m;
         };
-        ctrl = std::make_unique<RecordingController>(std::move(deps));
     }
 
     ~ControllerFixture() {

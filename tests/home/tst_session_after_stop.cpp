@@ -37,10 +37,7 @@ private slots:
         ControllerFixture f;
         if (onDevice) f.setEngine(SttEngine::phoneOffline);
         f.start();
-        if (onDevice)
-            emit f.recognizer.transcriptStream("the last words");
-        else
-            f.chunk("the last words");
+        f.chunk("the last words"); // the on-device engine delivers final chunks too
         QCOMPARE(f.editor.boxText(), QString("the last words"));
         f.stop();
         QCOMPARE(f.units.count(), 1);

@@ -65,6 +65,7 @@ RecorderFactory makeAppRecorderFactory(AppAudioRecorder& audio, Transcriber& whi
             made.recorder = std::make_unique<RealtimeWhisperRecorder>(request.key, std::move(callbacks), audio,
                                                                       clock, scheduler, std::move(options));
             break;
+        }
         case CloudRecorderKind::onDevice: {
             if (!onDevice)
                 throw std::runtime_error("The on-device speech engine is not available in this build.");
@@ -77,7 +78,6 @@ RecorderFactory makeAppRecorderFactory(AppAudioRecorder& audio, Transcriber& whi
             made.transcribedAudioMs = [raw] { return raw->transcribedAudio(); };
             made.recorder = std::move(recorder);
             break;
-        }
         }
         }
         return made;
