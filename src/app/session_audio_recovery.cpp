@@ -70,8 +70,12 @@ QCoro::Task<SessionAudioRecovery> recoverSessionAudio(QStringList files, Recordi
         try {
             const bool repaired = co_await repairWavHeaderSizes(path);
             if (repaired) ++done.headersRepaired;
-            if (known.contains(path) || known.contains(QFileInfo(path).canonicalFilePath())) continue;
             const qint64 durationMs = audioMsOf(path);
+            if (known.contains(path) || known.contains(QFileInfo(path).canonicalFilePath())) {
+                // Its row was written when the recording began; the kill left it without a length.
+                if (repaired && durationMs > 0) recordings.setUnknownDurationOf(path, durationMs);
+                continue;
+            }
             if (durationMs <= 0) continue;
             if (!project) {
                 const QString id = co_await projectId();

@@ -105,6 +105,7 @@ private slots:
     void blankNoteTypedInTheLastMomentIsKept() {
         QFETCH(qint64, saveAfterMs);
         ControllerFixture f;
+        if (saveAfterMs > 0) f.nextDrainMs = 1500; // the engine's last words keep the finish running
         f.start();
         f.chunk(B);
         f.chunk(B);

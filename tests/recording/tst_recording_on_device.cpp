@@ -320,6 +320,8 @@ private slots:
         QCOMPARE(session[0].transcript, expected);
         const QByteArray sessionPcm = checkedWavPcm(session[0].audioPath);
         QVERIFY(!sessionPcm.isEmpty() && audio->pcm.startsWith(sessionPcm));
+        // The row written at the start gets the length of its audio at the stop.
+        QCOMPARE(session[0].durationMs, qint64(sessionPcm.size() / 32));
         // The note's slice holds its words: it is placed by how far the recognised text reaches in the audio.
         const auto note = spanIn(sessionPcm, checkedWavPcm(notes[0].audioPath));
         qInfo().noquote() << "note" << spanText(note) << "speech" << spanText(speech);

@@ -259,6 +259,21 @@ void RecordingRepository::setTitle(const QString& id, const QString& title) {
     _db.update(change, id);
 }
 
+void RecordingRepository::setDuration(const QString& id, qint64 durationMs) {
+    RecordingsCompanion change;
+    change.durationMs = durationMs;
+    change.updatedAt = _clock.now();
+    _db.update(change, id);
+}
+
+qint64 RecordingRepository::setUnknownDurationOf(const QString& audioPath, qint64 durationMs) {
+    RecordingsCompanion change;
+    change.durationMs = durationMs;
+    change.updatedAt = _clock.now();
+    return _db.updateWhere(change, QStringLiteral("audio_path = ? AND (duration_ms IS NULL OR duration_ms = 0)"),
+                           {audioPath});
+}
+
 void RecordingRepository::attachAudio(const QString& audioPath, const QString& id) {
     RecordingsCompanion change;
     change.audioPath = audioPath;

@@ -127,6 +127,11 @@ public:
     void attachAudio(const QString& audioPath, const QString& id);
     // Only the title: a title made from a text a while ago must not bring that text back.
     void setTitle(const QString& id, const QString& title);
+    // The length of a session row written when its recording began, once the recording has ended.
+    void setDuration(const QString& id, qint64 durationMs);
+    // The same for the rows of one audio file that still have no length (a recording the process did not live
+    // to finish); returns how many rows it changed.
+    qint64 setUnknownDurationOf(const QString& audioPath, qint64 durationMs);
     void saveSummary(const QString& id, const SummaryRecord& summary);
     void setListen(std::optional<bool> listen, const QString& id);
     // Throws ValidationException(kMissingProjectMessage) when no project has that id.

@@ -831,6 +831,15 @@ QCoro::Task<> RecordingController::_finishRecording(SessionPtr session,
         if (cloud) {
             row = session->lastSegmentRow;
             polished = polishTranscript(chosen);
+            // A session row written when the recording began gets its length now: the audio in its file
+            // where the recorder says, else the time it recorded.
+            if (row && row->durationMs == 0) {
+                const qint64 recordedMs = session->recordedAudio ? session->recordedAudio() : durationMs;
+                if (recordedMs > 0) {
+                    _recordings.setDuration(row->id, recordedMs);
+                    row->durationMs = recordedMs;
+                }
+            }
         } else {
             row = _recordings.insert(session->sessionAudioPath, durationMs, projectId, chosen);
             polished = row->transcript;
