@@ -73,6 +73,15 @@ struct StoredUnitsPage {
 // Stored units by kind: dictation, task, meeting.
 using UnitKindCounts = std::array<int, 3>;
 
+// Which live recordings a library list shows. Tasks are never listed. A meeting is a row of kind "meeting", or
+// of any kind but "dictation" and "task" lasting at least two minutes; every other row is a note.
+enum class LibraryListScope { all, notes, meetings, project };
+struct LibraryListFilter {
+    LibraryListScope scope = LibraryListScope::all;
+    QString projectId; // for LibraryListScope::project
+    bool oldestFirst = false;
+};
+
 // The only reader and writer of `recordings`. Every change after the insert stamps updated_at, so the row is
 // replicated with its new state; nothing is ever deleted (the trash and purge work with deleted_at).
 //
@@ -167,6 +176,9 @@ public:
     std::unique_ptr<UnitCountsQuery> watchUnitCounts(const StoredUnitsFilter& filter);
     // The live ones among `ids`, newest first, without their transcripts (empty): titles and flags for cards.
     std::unique_ptr<ListQuery> watchByIdsWithoutText(const QStringList& ids);
+    // A library screen's list: live recordings of the filter's scope in creation order (ties by id). It
+    // follows row changes, so a one-row write re-reads that row only, even in a list of 100,000.
+    std::unique_ptr<ListQuery> watchLibraryList(const LibraryListFilter& filter);
 
 private:
     static QString _deriveTitle(const QString& transcript);
