@@ -67,7 +67,14 @@ class TestLibraryProjectsScreen : public QObject {
         _window->update();
         QVERIFY(swapped.wait());
     }
+    // Notices of earlier steps go after 2.2 s of real time, which the tests do not wait for.
+    void hideNotices() {
+        QList<QQuickItem*> notices;
+        collect(_window->contentItem(), "snackbar", notices);
+        for (QQuickItem* n : notices) n->setVisible(false);
+    }
     void screenshots(const QString& name) {
+        hideNotices();
         for (const QString theme : {"light", "dark"})
             for (int width : {1280, 400}) {
                 _services->theme()->setForced(theme);

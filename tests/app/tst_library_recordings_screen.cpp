@@ -88,7 +88,14 @@ class TestLibraryRecordingsScreen : public QObject {
         _window->update();
         QVERIFY(swapped.wait());
     }
+    // Notices of earlier steps go after 2.2 s of real time, which the tests do not wait for.
+    void hideNotices() {
+        QList<QQuickItem*> notices;
+        collect(_window->contentItem(), "snackbar", notices);
+        for (QQuickItem* n : notices) n->setVisible(false);
+    }
     void screenshots(const QString& name) {
+        hideNotices();
         for (const QString theme : {"light", "dark"})
             for (int width : {1280, 400}) {
                 _services->theme()->setForced(theme);
@@ -193,6 +200,23 @@ private slots:
         QVERIFY(meetings.indexOfKey("remote-long") >= 0 && meetings.indexOfKey("remote-short") < 0);
         _services->recordings().moveToTrash("remote-short");
         _services->recordings().moveToTrash("remote-long");
+    }
+
+    // A library that cannot be opened leaves the list empty with the reason, not loading forever.
+    void aLibraryThatCannotOpenShowsWhy() {
+        const auto fail = []() -> RecordingRepository& {
+            throw DatabaseException("The library could not be opened: the disk is full.");
+        };
+        Library broken(Library::Sources{
+            fail, [this]() -> FolderRepository& { return _services->folders(); },
+            [this]() -> FolderState& { return *_services->folderState(); },
+            [this]() -> const Clock& { return _time; }, [this]() -> ProjectRepository& { return _services->projects(); },
+            [this]() -> PreferenceStore& { return _services->preferences(); }});
+        LibraryRecordingsModel m(broken, "dictation");
+        QVERIFY(!m.loading());
+        QCOMPARE(m.error(), QString("The library could not be opened: the disk is full."));
+        QCOMPARE(m.rowCount(), 0);
+        QCOMPARE(ErrorLog::instance().entries().constLast().message, QString("Could not open the library"));
     }
 
     void emptyStates_data() {

@@ -93,7 +93,7 @@ Item {
                     color: Theme.tertiaryText
                 }
             }
-            FocusRing { radius: 14 }
+            FocusRing { anchors.fill: line; shown: entry.activeFocus; radius: 14 }
         }
     }
 

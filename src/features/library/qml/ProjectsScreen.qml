@@ -102,7 +102,7 @@ ScreenPage {
                     onClicked: actions.openFor(entry.projectId, entry.name, entry.sheetMessage, entry.canDelete, more)
                 }
             }
-            FocusRing { radius: 8 }
+            FocusRing { anchors.fill: row; shown: entry.activeFocus; radius: 14 }
         }
     }
     function openProject(projectId) { App.router.push("/projects/" + projectId) }
