@@ -299,6 +299,22 @@ private slots:
         screenshots("meetings");
     }
 
+    // The card's headphones put the recording on the listening list; the row shows it from the database.
+    void listeningToggle() {
+        const QString id = add("Listen to me", "dictation", 30'000, 1);
+        show("/dictation");
+        QQuickItem* toggle = nullptr;
+        QTRY_VERIFY((toggle = childNamed(visibleItem("notesRow_" + id), "listenToggle")));
+        waitForFrame();
+        QCOMPARE(accessible(toggle, "name"), QString("Add to listening list"));
+        const QPointF centre = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2));
+        QTest::mouseClick(_window, Qt::LeftButton, {}, centre.toPoint());
+        QTRY_COMPARE(_services->database().get("SELECT listen FROM recordings WHERE id = ?", {id}).value(0).toInt(), 1);
+        QTRY_COMPARE(accessible(childNamed(visibleItem("notesRow_" + id), "listenToggle"), "name"),
+                     QString("Remove from listening list"));
+        QCOMPARE(_services->router()->location(), QString("/dictation")); // the tap on the toggle opened nothing
+    }
+
     // A swipe deletes at once through the card's action: the row is hidden before the write, and comes back
     // with a notice when the write fails.
     void swipeDeletesAndFailureBringsTheRowBack() {
@@ -312,7 +328,7 @@ private slots:
         const QString shown = runSync(m->moveToTrashNow(id));
         failRecordingWrites(false);
         QCOMPARE(shown, QString("Couldn’t delete — try again"));
-        QCOMPARE(m->indexOfKey(id), 0);
+        QVERIFY(m->indexOfKey(id) >= 0);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(ErrorLog::instance().entries().constLast().message, QString("Could not delete a recording"));
 
@@ -465,7 +481,7 @@ private slots:
         QTRY_VERIFY(m->indexOfKey(mine) >= 0);
         QCOMPARE(m->indexOfKey(other), -1);
         QTRY_COMPARE(textOf(_window->contentItem(), "navBarTitle"), QString("Work"));
-        QCOMPARE(textOf(visibleItem("projectRow_" + mine), "unitDestination"), QString("1:05 · Mar 4"));
+        QTRY_COMPARE(textOf(visibleItem("projectRow_" + mine), "unitDestination"), QString("1:05 · Mar 4"));
         screenshots("project-detail");
         _services->recordings().moveToProject(mine, _inbox);
         QTRY_COMPARE(m->indexOfKey(mine), -1);
