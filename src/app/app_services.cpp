@@ -167,6 +167,8 @@ Library* AppServices::library() {
                             [this]() -> FolderRepository& { return folders(); },
                             [this]() -> FolderState& { return *folderState(); },
                             [this]() -> const Clock& { return clock(); },
+                            [this]() -> ProjectRepository& { return projects(); },
+                            [this]() -> PreferenceStore& { return preferences(); },
                         });
     return _library.get();
 }

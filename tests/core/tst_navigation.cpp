@@ -69,8 +69,8 @@ private slots:
         QTest::newRow("project") << "/projects/p1"
                                  << "project"
                                  << "id=p1"
-                                 << "project"
-                                 << "PlaceholderScreen" << true;
+                                 << "project-p1"
+                                 << "ProjectDetailScreen" << true;
         QTest::newRow("project file") << "/projects/p1/files/f9"
                                       << "recording"
                                       << "fileId=f9,id=p1"
@@ -100,7 +100,7 @@ private slots:
                                   << "meetings"
                                   << ""
                                   << "meetings"
-                                  << "PlaceholderScreen" << false;
+                                  << "MeetingsScreen" << false;
         QTest::newRow("trash") << "/trash"
                                << "trash"
                                << ""

@@ -594,4 +594,39 @@ RecordingRepository::watchStoredUnits(const StoredUnitsFilter& filter, int textC
                                      [](const SqlRows& rows) { return toUnitRows(rows, _toModels(rows)); });
 }
 
+// ---- library lists ----
+
+std::unique_ptr<RecordingRepository::ListQuery>
+RecordingRepository::watchLibraryList(const LibraryListFilter& filter) {
+    // Synced rows may carry NULL in the kind and the duration: they read as a plain recording of no length.
+    static const QString kNotTask = QStringLiteral("COALESCE(r.kind, '') != 'task'");
+    static const QString kMeeting = QStringLiteral(
+        "(COALESCE(r.kind, '') = 'meeting' OR (COALESCE(r.kind, '') NOT IN ('dictation', 'task') "
+        "AND COALESCE(r.duration_ms, 0) >= 120000))");
+    QString where = QStringLiteral("r.deleted_at IS NULL AND ") + kNotTask;
+    QVariantList params;
+    switch (filter.scope) {
+    case LibraryListScope::all: break;
+    case LibraryListScope::notes: where += QStringLiteral(" AND NOT ") + kMeeting; break;
+    case LibraryListScope::meetings: where += QStringLiteral(" AND ") + kMeeting; break;
+    case LibraryListScope::project:
+        where += QStringLiteral(" AND r.project_id = ?");
+        params << filter.projectId;
+        break;
+    }
+    // Oldest first is the exact reverse of newest first, ties included.
+    static const QString kOldestFirstReversed = QStringLiteral("r.created_at ASC, r.id DESC");
+    auto query = _db.watch<QList<Recording>>(listSql(where, filter.oldestFirst ? kOldestFirstReversed : kNewestFirst),
+                                             params, kWatchedTables, &RecordingRepository::_toModels);
+    if (filter.oldestFirst)
+        query->followRows(QStringLiteral("recordings"), [](const Recording& a, const Recording& b) {
+            return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.id > b.id;
+        });
+    else
+        query->followRows(QStringLiteral("recordings"), [](const Recording& a, const Recording& b) {
+            return a.createdAt != b.createdAt ? a.createdAt > b.createdAt : a.id < b.id;
+        });
+    return query;
+}
+
 } // namespace quorlin

@@ -88,6 +88,15 @@ struct StoredUnitRows {
 // recording left to move (unknown, purged, or expired out of the trash).
 enum class TrashMove { moved, alreadyInTrash, gone };
 
+// Which live recordings a library list shows. Tasks are never listed. A meeting is a row of kind "meeting", or
+// of any kind but "dictation" and "task" lasting at least two minutes; every other row is a note.
+enum class LibraryListScope { all, notes, meetings, project };
+struct LibraryListFilter {
+    LibraryListScope scope = LibraryListScope::all;
+    QString projectId; // for LibraryListScope::project
+    bool oldestFirst = false;
+};
+
 // The only reader and writer of `recordings`. Every change after the insert stamps updated_at, so the row is
 // replicated with its new state; nothing is ever deleted (the trash and purge work with deleted_at).
 //
@@ -201,6 +210,9 @@ public:
     // With `filter.notAfter`, only those up to that cursor (newer, or the cursor's own row): the part of the
     // library a stack has read so far, to find rows that arrived in it (a restore, a row from sync).
     std::unique_ptr<UnitRowsQuery> watchStoredUnits(const StoredUnitsFilter& filter, int textChars);
+    // A library screen's list: live recordings of the filter's scope in creation order (ties by id). It
+    // follows row changes, so a one-row write re-reads that row only, even in a list of 100,000.
+    std::unique_ptr<ListQuery> watchLibraryList(const LibraryListFilter& filter);
 
 private:
     static QString _deriveTitle(const QString& transcript);

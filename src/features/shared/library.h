@@ -11,6 +11,8 @@ namespace quorlin {
 
 class FolderRepository;
 class FolderState;
+class PreferenceStore;
+class ProjectRepository;
 class RecordingRepository;
 
 // What the library's view models are handed: the repositories and shared library state, behind one small
@@ -27,6 +29,8 @@ public:
         std::function<FolderRepository&()> folders;
         std::function<FolderState&()> folderState;
         std::function<const Clock&()> clock;
+        std::function<ProjectRepository&()> projects;
+        std::function<PreferenceStore&()> preferences; // what a screen remembers (a list's sort order)
     };
     explicit Library(Sources sources, QObject* parent = nullptr);
 
@@ -34,6 +38,8 @@ public:
     FolderRepository& folders() const { return _sources.folders(); }
     FolderState& folderState() const { return _sources.folderState(); }
     const Clock& clock() const { return _sources.clock(); }
+    ProjectRepository& projects() const { return _sources.projects(); }
+    PreferenceStore& preferences() const { return _sources.preferences(); }
 
 private:
     Sources _sources;

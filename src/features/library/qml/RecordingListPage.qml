@@ -1,0 +1,48 @@
+import QtQuick
+import Quorlin
+
+// What the Files, Notes, Meetings and project pages share: their list model, the order button, the recording
+// menu with the move-to sheet, and the delete confirmation of the menu.
+ScreenPage {
+    id: page
+    property alias list: recordings
+    property alias projects: projectList
+    property alias listScreen: recordings.screen
+    property alias projectId: recordings.projectId
+    property alias body: holder.data
+    navBar.trailing: [
+        LibrarySortButton { list: recordings }
+    ]
+
+    LibraryRecordingsModel {
+        id: recordings
+        objectName: "libraryRecordings"
+        library: App.library
+        onMessage: text => Shell.showSnackbar(text)
+    }
+    ProjectListModel {
+        id: projectList
+        objectName: "libraryProjects"
+        library: App.library
+        onMessage: text => Shell.showSnackbar(text)
+    }
+
+    function openMenu(recordingId, title, projectId, from) { menu.openFor(recordingId, title, projectId, from) }
+    function askDelete(recordingId) {
+        Shell.confirmDelete("It moves to the Trash — restorable for 30 days.", "Delete this recording?", "Delete",
+                            ok => { if (ok) recordings.moveToTrash(recordingId) })
+    }
+
+    Item { id: holder; anchors.fill: parent }
+
+    RecordingActionSheet {
+        id: menu
+        onMoveRequested: (recordingId, projectId) => moveTo.openFor(recordingId, projectId, menu.returnFocus)
+        onDeleteRequested: recordingId => page.askDelete(recordingId)
+    }
+    MoveToSheet {
+        id: moveTo
+        projects: projectList
+        onChosen: (recordingId, projectId) => recordings.moveToProject(recordingId, projectId)
+    }
+}
