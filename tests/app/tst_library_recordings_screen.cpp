@@ -330,7 +330,7 @@ private slots:
         QCOMPARE(shown, QString("Couldn’t delete — try again"));
         QVERIFY(m->indexOfKey(id) >= 0);
         QCOMPARE(messages.size(), 1);
-        QCOMPARE(ErrorLog::instance().entries().constLast().message, QString("Could not delete a recording"));
+        QCOMPARE(ErrorLog::instance().entries().constLast().message, QString("Could not move a recording to the trash"));
 
         // Hidden before the watched list has heard of the write.
         const QString other = add("Delete me by key", "dictation", 30'000, 2);
