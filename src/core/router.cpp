@@ -6,15 +6,15 @@ const QList<RouteDef>& routeTable() {
     using enum NavGroup;
     static const QList<RouteDef> table = {
         {"/", "home", "Home", "HomeScreen", Top, "home"},
-        {"/projects", "projects", "Projects", "ProjectsScreen", None, {}, true},
         {"/projects/:id", "project", "Project", "ProjectDetailScreen", None, {}, true, true},
         {"/projects/:id/files/:fileId", "recording", "Recording", {}, None, {}, true},
         {"/meetings", "meetings", "Meetings", "MeetingsScreen", Middle, "groups"},
         {"/dictation", "dictation", "Notes", "NotesScreen", Middle, "edit_note"},
+        {"/projects", "projects", "Projects", "ProjectsScreen", Middle, "work"},
+        {"/files", "files", "Files", "FilesScreen", Middle, "description"},
         {"/folders", "folders", "Folders", "FoldersScreen", None, {}, true},
         {"/folders/:id", "folder", "Folder", "FolderDetailScreen", None, {}, true, true},
         {"/browse", "browse", "Browse", "BrowseScreen", None, {}, true},
-        {"/files", "files", "Files", "FilesScreen", None, {}, true},
         {"/files/:id", "recording", "Recording", {}, None, {}, true},
         {"/trash", "trash", "Trash", "TrashScreen", None, {}, true},
         {"/listening", "listening", "Listening", {}, Middle, "headphones"},

@@ -25,8 +25,10 @@ private slots:
                                      << "";
         QTest::newRow("settings") << "/settings"
                                   << "Settings";
-        QTest::newRow("phone") << "/phone-setup"
-                               << "Set up phone";
+        QTest::newRow("phone set-up, not built yet") << "/phone-setup"
+                                                     << "";
+        QTest::newRow("a project's page") << "/projects/p1"
+                                          << "Projects";
         QTest::newRow("diagnostics") << "/diagnostics"
                                      << "";
     }
@@ -143,9 +145,9 @@ private slots:
             QVERIFY2(!d.icon.isEmpty(), qPrintable(d.path));
             QCOMPARE(matchRoute(d.path).title, d.label);
         }
+        // Destinations whose screens are not built yet are left out.
         QCOMPARE(got, (QStringList{"top:Home:/", "middle:Meetings:/meetings", "middle:Notes:/dictation",
-                                   "middle:Listening:/listening", "middle:Ask Claude:/claude",
-                                   "bottom:Settings:/settings", "bottom:Set up phone:/phone-setup"}));
+                                   "middle:Projects:/projects", "middle:Files:/files", "bottom:Settings:/settings"}));
     }
 
     void backFallsBackHome() {

@@ -16,7 +16,8 @@ const QList<NavDestination>& visibleNavDestinations() {
                                 : route.nav == NavGroup::Middle ? "middle"
                                 : route.nav == NavGroup::Bottom ? "bottom"
                                                                 : nullptr;
-            if (group) out << NavDestination{route.title, route.pattern, route.icon, route.icon, group};
+            // A destination whose screen is not built yet is left out rather than shown empty.
+            if (group && !route.component.isEmpty()) out << NavDestination{route.title, route.pattern, route.icon, route.icon, group};
         }
         return out;
     }();
