@@ -436,6 +436,26 @@ private slots:
         QTRY_COMPARE(_rec->calls.size(), 3);
     }
 
+    // Tab and Shift+Tab move on from a card's text instead of typing into the note, and Escape leaves the text
+    // so that Space records again.
+    void tabAndEscapeLeaveTheNoteText() {
+        const QList<int> keys{Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Escape};
+        for (const int key : keys) {
+            QPointer<QQuickItem> editor = visibleItem("unitEditor");
+            QVERIFY(editor);
+            const QString before = editor->property("text").toString();
+            editor->forceActiveFocus();
+            QTRY_VERIFY(editor->hasActiveFocus());
+            QTest::keyClick(_window, Qt::Key(key), key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            QTRY_VERIFY2(!editor || !editor->hasActiveFocus(), qPrintable(QString::number(key)));
+            if (editor) QCOMPARE(editor->property("text").toString(), before);
+        }
+        QList<QQuickItem*> editors;
+        collect(_window->contentItem(), "unitEditor", editors);
+        for (QQuickItem* e : editors) QVERIFY(!e->property("text").toString().contains('\t'));
+        QVERIFY(!screen()->property("textFieldFocused").toBool()); // Space is the record switch's again
+    }
+
     void countdownStartsCancelsAndIsSuppressedWhileBusy() {
         _rec->calls.clear();
         _rec->side.setPendingAutoRecord(true);

@@ -126,7 +126,7 @@ MicGlowFrame {
                 }
                 MouseArea { anchors.fill: parent; onClicked: box.focusEditor() }
             }
-            TextArea {
+            NoteField {
                 id: area
                 objectName: "liveNoteField"
                 visible: box.editing

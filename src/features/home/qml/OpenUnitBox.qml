@@ -52,7 +52,7 @@ Rectangle {
                 MouseArea { anchors.fill: parent; onClicked: if (box.recording) box.recording.toggleDictationCapture() }
             }
         }
-        TextArea {
+        NoteField {
             id: field
             objectName: "openUnitField"
             Layout.fillWidth: true

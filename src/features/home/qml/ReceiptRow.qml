@@ -140,7 +140,7 @@ Item {
                     text: "more…"
                     onClicked: card.openDetail()
                 }
-                TextArea {
+                NoteField {
                     id: field
                     objectName: "unitEditor"
                     visible: card.tier === "editor"
