@@ -7,7 +7,7 @@ const QList<RouteDef>& routeTable() {
     static const QList<RouteDef> table = {
         {"/", "home", "Home", "HomeScreen", Top, "home"},
         {"/projects/:id", "project", "Project", "ProjectDetailScreen", None, {}, true, true},
-        {"/projects/:id/files/:fileId", "recording", "Recording", {}, None, {}, true},
+        {"/projects/:id/files/:fileId", "recording", "Recording", "RecordingDetailScreen", None, {}, true},
         {"/meetings", "meetings", "Meetings", "MeetingsScreen", Middle, "groups"},
         {"/dictation", "dictation", "Notes", "NotesScreen", Middle, "edit_note"},
         {"/projects", "projects", "Projects", "ProjectsScreen", Middle, "work"},
@@ -15,7 +15,7 @@ const QList<RouteDef>& routeTable() {
         {"/folders", "folders", "Folders", "FoldersScreen", None, {}, true},
         {"/folders/:id", "folder", "Folder", "FolderDetailScreen", None, {}, true, true},
         {"/browse", "browse", "Browse", "BrowseScreen", None, {}, true},
-        {"/files/:id", "recording", "Recording", {}, None, {}, true},
+        {"/files/:id", "recording", "Recording", "RecordingDetailScreen", None, {}, true},
         {"/trash", "trash", "Trash", "TrashScreen", None, {}, true},
         {"/listening", "listening", "Listening", {}, Middle, "headphones"},
         {"/claude", "claude", "Ask Claude", {}, Middle, "auto_awesome"},

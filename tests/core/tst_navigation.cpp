@@ -77,7 +77,7 @@ private slots:
                                       << "recording"
                                       << "fileId=f9,id=p1"
                                       << "recording"
-                                      << "PlaceholderScreen" << true;
+                                      << "RecordingDetailScreen" << true;
         QTest::newRow("folder a") << "/folders/a"
                                   << "folder"
                                   << "id=a"
@@ -92,7 +92,7 @@ private slots:
                               << "recording"
                               << "id=r1"
                               << "recording"
-                              << "PlaceholderScreen" << true;
+                              << "RecordingDetailScreen" << true;
         QTest::newRow("query ignored") << "/browse?x=1"
                                        << "browse"
                                        << ""
