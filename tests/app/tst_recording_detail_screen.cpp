@@ -293,9 +293,9 @@ private slots:
             if (focused() == shown("detailTitleField")) break;
         }
         const QString chain = names.join(", ");
-        for (const QString object : {"detailTitleField", "detailTranscriptField", "speakerTurnPlay", "detailPlayPause",
-                                     "detailScrub", "detailAddToFolder", "detailListen", "detailMoveToProject",
-                                     "detailDelete"})
+        // The playback controls are disabled without a sound output (as here), so Tab passes them by.
+        for (const QString object : {"detailTitleField", "detailTranscriptField", "detailAddToFolder", "detailListen",
+                                     "detailMoveToProject", "detailDelete"})
             QVERIFY2(chain.contains(object), qPrintable(chain));
         QVERIFY2(chain.indexOf("detailTitleField") < chain.indexOf("detailTranscriptField"), qPrintable(chain));
         QVERIFY2(chain.indexOf("detailListen") < chain.indexOf("detailMoveToProject"), qPrintable(chain));

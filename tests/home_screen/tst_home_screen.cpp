@@ -663,24 +663,6 @@ private slots:
     }
 
     // Stored cards open through their icon, into the detail sheet; a tap on the card itself opens nothing.
-    void storedCardsOpenThroughTheirIcon() {
-        const SessionUnit* meeting = storedUnit(SessionUnitType::meeting);
-        QVERIFY(meeting);
-        const QString card = "unitCard_" + QString::number(meeting->id);
-        QTRY_VERIFY(visibleItem(card));
-        tap(card);
-        QVERIFY(!visibleItem("unitDetailText"));
-        QQuickItem* open = childNamed(visibleItem(card), "unitOpen");
-        QVERIFY(open);
-        const QPointF centre = open->mapToScene(QPointF(open->width() / 2, open->height() / 2));
-        QTest::mouseClick(_window, Qt::LeftButton, {}, centre.toPoint());
-        QTRY_VERIFY(visibleItem("unitDetailText"));
-        QCOMPARE(textOf("unitDetailText"), hometext::displayText(meeting->text));
-        QCOMPARE(_services->router()->location(), QString("/"));
-        tap("unitDetailClose");
-        QTRY_VERIFY(!visibleItem("unitDetailText"));
-    }
-
     // Wide windows: a stored card's grip drags the recording onto a folder of the sidebar, which files it; the
     // folder rows know a recording is being dragged while it lasts.
     void dragHandleFilesIntoAFolder() {
@@ -899,6 +881,37 @@ private slots:
             _window->resize(1280, 800);
             QTRY_COMPARE(_window->width(), 1280);
         }
+    }
+
+    // Last: it leaves Home, whose page is built afresh on the way back.
+    void storedCardsOpenThroughTheirIcon() {
+        _window->resize(1280, 800);
+        QTRY_COMPARE(_window->width(), 1280);
+        const QStringList stored = model()->stack()->storedRowIds();
+        QString card, rowId;
+        QQuickItem* open = nullptr;
+        for (const SessionUnit& u : _rec->unitsObject.units()) {
+            const QString name = "unitCard_" + QString::number(u.id);
+            QQuickItem* item = stored.contains(u.rowId) ? visibleItem(name) : nullptr;
+            QQuickItem* icon = item ? childNamed(item, "unitOpen") : nullptr;
+            if (icon && icon->isVisible()) {
+                card = name, rowId = u.rowId, open = icon;
+                break;
+            }
+        }
+        QVERIFY(open);
+        tap(card);
+        QVERIFY(!visibleItem("unitDetailText"));
+        // The open icon opens the recording's place in the library: the pager over the stored units, at this one.
+        const QPointF centre = open->mapToScene(QPointF(open->width() / 2, open->height() / 2));
+        QTest::mouseClick(_window, Qt::LeftButton, {}, centre.toPoint());
+        QTRY_COMPARE(_services->router()->location(), QString("/browse"));
+        QCOMPARE(_services->router()->extra().value("recordingIds").toStringList(), stored);
+        QCOMPARE(_services->router()->extra().value("startIndex").toInt(), int(stored.indexOf(rowId)));
+        QTRY_VERIFY(visibleItem("browsePage_" + rowId));
+        _services->router()->backOrHome();
+        QTRY_COMPARE(_services->router()->location(), QString("/"));
+        QTRY_VERIFY(visibleItem("homeScreen"));
     }
 
     void cleanupTestCase() {

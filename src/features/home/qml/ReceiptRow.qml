@@ -46,6 +46,14 @@ Item {
     objectName: "unitCard_" + unit.unitId
     implicitHeight: frame.implicitHeight
 
+    // A stored card opens its place in the library: the pager over the stored units as the stack lists them.
+    function openInLibrary() {
+        const ids = card.home ? card.home.stack.storedRowIds : []
+        const index = ids.indexOf(card.unit.rowId)
+        if (index < 0) return card.openDetail()
+        App.router.push("/browse", {"recordingIds": ids, "startIndex": index})
+    }
+
     function openDetail() {
         return UnitDetail.open(Overlay.overlay, {
             "library": App.library,
@@ -109,7 +117,7 @@ Item {
                     showOpen: card.stored && !card.unit.pending
                     secondaryColor: card.secondaryColor
                     onListenToggled: if (card.home) card.home.setListen(card.unit.rowId, !card.unit.listen)
-                    onOpenTapped: card.openDetail()
+                    onOpenTapped: card.openInLibrary()
                 }
                 UnitCardTitle {
                     visible: card.unit.showTitle === true
