@@ -228,6 +228,10 @@ RecordingController* AppServices::recording() {
         deps.recorderFactory = makeAppRecorderFactory(audioRecorder(), whisperClient(), clock(), scheduler(),
                                                       _config, onDeviceSpeech());
         _make(_recording, std::move(deps));
+        // The system's default microphone changed under a recording that follows it: the home screen says so.
+        RecordingSideStates* side = _recording->sideStates();
+        QObject::connect(&audioRecorder(), &AppAudioRecorder::microphoneSwitched, side,
+                         [side](const QString& message) { side->setMicrophoneNotice(message); });
     }
     return _recording.get();
 }

@@ -1,4 +1,6 @@
 #include "app/app_services.h"
+#include "features/home/recording_controller.h"
+#include "features/home/recording_side_states.h"
 #include "audio/audio_test_fixtures.h"
 #include "core/scheduler.h"
 #include "data/audio/audio_recorder.h"
@@ -62,6 +64,22 @@ private slots:
         QCOMPARE(QFileInfo(result->path).absolutePath(),
                  QDir(_dir.filePath("docs/recordings")).absolutePath());
         QVERIFY(QFileInfo(result->path).size() > 0);
+    }
+
+    // A change of the system's default microphone under a recording that follows it reaches the screens.
+    void microphoneSwitchIsToldToTheScreens() {
+        AppConfig config = AppConfig::load("/nonexistent", {});
+        config.set("documents_dir", _dir.filePath("switch-docs"));
+        ManualTime time;
+        ServiceOverrides overrides;
+        overrides.clock = &time;
+        overrides.scheduler = &time;
+        AppServices services(config, std::move(overrides));
+        RecordingSideStates* side = services.recording()->sideStates();
+        QSignalSpy told(side, &RecordingSideStates::microphoneNoticeChanged);
+        emit services.audioRecorder().microphoneSwitched("Now recording from USB headset");
+        QCOMPARE(side->microphoneNotice(), QString("Now recording from USB headset"));
+        QCOMPARE(told.count(), 1);
     }
 
     void permissionUsesTheGivenPlatform() {

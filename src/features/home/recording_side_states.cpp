@@ -88,6 +88,12 @@ void RecordingSideStates::setSnapSuppressedUnit(int value) {
     emit snapSuppressedUnitChanged();
 }
 
+void RecordingSideStates::setMicrophoneNotice(const QString& value) {
+    if (_microphoneNotice == value) return;
+    _microphoneNotice = value;
+    emit microphoneNoticeChanged();
+}
+
 void RecordingSideStates::setAssistantSendNotice(const QString& value) {
     if (_assistantSendNotice == value) return;
     _assistantSendNotice = value;

@@ -76,6 +76,9 @@ class RecordingSideStates : public QObject {
     // The outcome of the last "send to the assistant" voice command; "" when there is nothing to show.
     Q_PROPERTY(QString assistantSendNotice READ assistantSendNotice WRITE setAssistantSendNotice NOTIFY
                    assistantSendNoticeChanged)
+    // "Now recording from …": the system's default microphone changed while no microphone was chosen.
+    Q_PROPERTY(QString microphoneNotice READ microphoneNotice WRITE setMicrophoneNotice NOTIFY
+                   microphoneNoticeChanged)
 public:
     using QObject::QObject;
 
@@ -142,6 +145,9 @@ public:
     QString assistantSendNotice() const { return _assistantSendNotice; }
     void setAssistantSendNotice(const QString& notice);
     Q_INVOKABLE void clearAssistantSendNotice() { setAssistantSendNotice({}); }
+    QString microphoneNotice() const { return _microphoneNotice; }
+    void setMicrophoneNotice(const QString& notice);
+    Q_INVOKABLE void clearMicrophoneNotice() { setMicrophoneNotice({}); }
 
 signals:
     void commandListeningChanged();
@@ -165,6 +171,7 @@ signals:
     void unitStackSnapChanged();
     void snapSuppressedUnitChanged();
     void assistantSendNoticeChanged();
+    void microphoneNoticeChanged();
 
 private:
     bool _commandListening = false;
@@ -189,6 +196,7 @@ private:
     int _unitStackSnap = 0;
     int _snapSuppressedUnit = -1;
     QString _assistantSendNotice;
+    QString _microphoneNotice;
 };
 
 } // namespace quorlin

@@ -68,6 +68,10 @@ ScreenPage {
             Shell.showSnackbar(side.assistantSendNotice)
             side.clearAssistantSendNotice()
         }
+        if (side && side.microphoneNotice.length > 0) {
+            Shell.showSnackbar(side.microphoneNotice)
+            side.clearMicrophoneNotice()
+        }
         if (App.sttSettings.keyImportNotice.length > 0) {
             Shell.showSnackbar(App.sttSettings.keyImportNotice)
             App.sttSettings.clearKeyImportNotice()
@@ -77,6 +81,7 @@ ScreenPage {
         target: screen.side
         function onRecordingSavedNoticeChanged() { screen.showNotices() }
         function onAssistantSendNoticeChanged() { screen.showNotices() }
+        function onMicrophoneNoticeChanged() { screen.showNotices() }
     }
     Connections {
         target: screen.recording
