@@ -39,7 +39,8 @@ struct Fixture {
     // A WAV recording with the files made from it: the AAC copy for upload and the speaker sidecar.
     QStringList recordingFiles(const QString& name) {
         const QString wav = audioFile(name + ".wav");
-        return {wav, audioFile(name + ".m4a"), audioFile(name + ".wav.speakers.json")};
+        return {wav, audioFile(name + ".m4a"), audioFile(name + ".wav.speakers.json"),
+                audioFile(name + ".wav.untranscribed.json")};
     }
     Recording add(const QString& transcript, const QString& kind = {}, const QString& audio = {},
                   std::optional<QString> title = std::nullopt) {

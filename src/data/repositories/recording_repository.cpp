@@ -61,10 +61,11 @@ void removeFileIfAllowed(const QString& path, const QString& audioDir) {
     QFile::remove(path); // a file that cannot be deleted stays behind; the row no longer points to it anyway
 }
 
-// The audio file and what was made from it: the speaker sidecar and, for a WAV recording, the AAC copy
-// made for upload (same folder, same base name).
+// The audio file and what was made from it: the speaker sidecar, the record of stretches a live engine never
+// transcribed ("<audio>.untranscribed.json") and, for a WAV recording, the AAC copy made for upload (same folder,
+// same base name).
 QStringList recordingFiles(const QString& audioPath) {
-    QStringList files{audioPath, speakerSidecarPath(audioPath)};
+    QStringList files{audioPath, speakerSidecarPath(audioPath), audioPath + QLatin1String(".untranscribed.json")};
     const QFileInfo audio(audioPath);
     if (audio.suffix().compare(QLatin1String("wav"), Qt::CaseInsensitive) == 0)
         files << audio.dir().filePath(audio.completeBaseName() + QLatin1String(".m4a"));
