@@ -151,19 +151,20 @@ private slots:
         QVERIFY(st.play->isEnabled());
         QVERIFY(!findItem(st.root.get(), "audioUnavailable")->isVisible());
         QVERIFY(findItem(st.root.get(), "audioPosition")->isVisible());
-        QTest::mouseMove(st.window, st.play->mapToScene(QPointF(18, 18)).toPoint());
-        QTest::mouseClick(st.window, Qt::LeftButton, {}, st.play->mapToScene(QPointF(18, 18)).toPoint());
-        QTRY_VERIFY_WITH_TIMEOUT(st.player->playing(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!st.player->playing(), 30000); // a second of audio, at its own pace
-        QVERIFY2(st.player->error().isEmpty(), qPrintable(st.player->error()));
-        QCOMPARE(st.player->lengthMs(), 1000);
-
         // From the keyboard: Space on the focused button plays, and pauses.
         st.play->forceActiveFocus();
         QTest::keyClick(st.window, Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(st.player->playing(), 10000);
         QTest::keyClick(st.window, Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(!st.player->playing(), 10000);
+
+        // A click plays on to the end.
+        QTest::mouseMove(st.window, st.play->mapToScene(QPointF(18, 18)).toPoint());
+        QTest::mouseClick(st.window, Qt::LeftButton, {}, st.play->mapToScene(QPointF(18, 18)).toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(st.player->playing(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!st.player->playing(), 30000); // the rest of a second of audio, at its own pace
+        QVERIFY2(st.player->error().isEmpty(), qPrintable(st.player->error()));
+        QCOMPARE(st.player->lengthMs(), 1000);
     }
 };
 

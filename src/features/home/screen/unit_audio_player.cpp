@@ -134,10 +134,16 @@ void UnitAudioPlayer::togglePlay() {
         _ensurePlayer();
         _player->setSource(QUrl::fromLocalFile(_source));
     }
-    if (_player->playbackState() == QMediaPlayer::PlayingState)
+    if (_player->playbackState() == QMediaPlayer::PlayingState) {
         _player->pause();
-    else
-        _player->play();
+        return;
+    }
+    // Played to its end: Play starts it again from the beginning (Qt 6.4's FFmpeg backend does not always
+    // restart by itself from the end of the media).
+    if (_player->mediaStatus() == QMediaPlayer::EndOfMedia ||
+        (_player->duration() > 0 && _player->position() >= _player->duration()))
+        _player->setPosition(0);
+    _player->play();
 }
 
 void UnitAudioPlayer::pause() {
