@@ -110,10 +110,9 @@ private:
     uint _next = 41;
 };
 
+// Loopback D-Bus round trips: events are processed until the answer is in.
 bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000 && !done(); ++i)
-        QTest::qWait(5); // loopback D-Bus round trips, not a time budget
-    return done();
+    return QTest::qWaitFor(done, 10000);
 }
 
 int childHoldsTheLock(const QString& address) {

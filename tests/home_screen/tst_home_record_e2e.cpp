@@ -164,7 +164,7 @@ private slots:
     // creates itself. The on-device engine hears one flite sentence; after "Off" the note card shows the
     // words, and the note has audio of the length spoken.
     void freshInstallRecordsOnDevice() {
-        if (!hasFlite()) QSKIP(kNoFlite);
+        QVERIFY2(hasFlite(), kNoFlite);
         QTemporaryDir dir;
         const QString sentence = "please remember to buy milk and bread tomorrow morning";
         const auto speech = fliteSpeech16k(sentence, dir.path());

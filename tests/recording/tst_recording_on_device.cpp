@@ -138,7 +138,7 @@ private slots:
             << QStringList{} << QList<int>{2};
     }
     void unitsAsSpoken() {
-        if (!hasFlite()) QSKIP(kNoFlite);
+        QVERIFY2(hasFlite(), kNoFlite);
         QFETCH(QStringList, spoken);
         QFETCH(QString, start);
         QFETCH(QStringList, notes);
@@ -237,7 +237,7 @@ private slots:
             << QStringList{"play my listening list"} << true << QStringList{} << "listening";
     }
     void assistantAndListeningCommands() {
-        if (!hasFlite()) QSKIP(kNoFlite);
+        QVERIFY2(hasFlite(), kNoFlite);
         QFETCH(QStringList, spoken);
         QFETCH(bool, commandsOnly);
         QFETCH(QStringList, notes);
@@ -271,7 +271,7 @@ private slots:
     // paragraph break, word for word as spoken. The session's row exists from the start (a kill keeps it
     // with its audio), the level meter moves, and the live box shows the words as they are heard.
     void onDeviceNoteWithParagraph() {
-        if (!hasFlite()) QSKIP(kNoFlite);
+        QVERIFY2(hasFlite(), kNoFlite);
         QTemporaryDir dir;
         QDir(dir.path()).mkpath("docs");
         const QString mic = dir.filePath("mic.wav");
@@ -334,7 +334,7 @@ private slots:
     // is reopened with back-off as on the streaming engines, and once the device is back its words continue
     // the same note and the same session audio; recognition never ends.
     void lostMicrophoneIsReopenedAndTheWordsGoOn() {
-        if (!hasFlite()) QSKIP(kNoFlite);
+        QVERIFY2(hasFlite(), kNoFlite);
         QTemporaryDir dir;
         QDir(dir.path()).mkpath("docs");
         const QString mic = dir.filePath("mic.wav");
@@ -377,7 +377,7 @@ private slots:
     // A note closed while the microphone stays open (the caret moved into another note) is stored with the
     // audio of its own words; the next note holds the words said after it, with their audio.
     void noteClosedMidRecordingKeepsItsAudio() {
-        if (!hasFlite()) QSKIP(kNoFlite);
+        QVERIFY2(hasFlite(), kNoFlite);
         QTemporaryDir dir;
         QDir(dir.path()).mkpath("docs");
         const QString mic = dir.filePath("mic.wav");

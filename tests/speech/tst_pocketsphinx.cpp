@@ -147,7 +147,7 @@ private slots:
     // Partial words come while the sentence is spoken, then its final chunk word for word; the session's row
     // is written when the capture opens, and its text stored at the drain.
     void partialThenFinal() {
-        if (!hasFlite()) QSKIP(kNoFlite);
+        QVERIFY2(hasFlite(), kNoFlite);
         Rig rig(_engine);
         QVERIFY(writeFliteWav(rig.mic, {kFirst}, 0, rig.dir.path()));
         rig.start();
@@ -169,7 +169,7 @@ private slots:
     // Each utterance is its own chunk, placed where its words are in the session's WAV file, which holds
     // every sample the microphone played.
     void utterancesAreChunksAtTheirAudioPositions() {
-        if (!hasFlite()) QSKIP(kNoFlite);
+        QVERIFY2(hasFlite(), kNoFlite);
         Rig rig(_engine);
         const auto firstPcm = fliteSpeech16k(kFirst, rig.dir.path());
         const auto secondPcm = fliteSpeech16k(kSecond, rig.dir.path());
@@ -207,7 +207,7 @@ private slots:
         QTest::newRow("plan") << "i plan to send the draft to my manager tonight" << false;
     }
     void spokenText() {
-        if (!hasFlite()) QSKIP(kNoFlite);
+        QVERIFY2(hasFlite(), kNoFlite);
         QFETCH(QString, spoken);
         QFETCH(bool, command);
         QString words = spoken;
@@ -225,7 +225,7 @@ private slots:
     // The decoder is shared and keeps utterance state: a recording started while the previous one still has
     // audio to decode waits its turn, and neither recording's words end up in the other's text.
     void recordingsTakeTurnsOnTheSharedDecoder() {
-        if (!hasFlite()) QSKIP(kNoFlite);
+        QVERIFY2(hasFlite(), kNoFlite);
         Rig one(_engine), two(_engine);
         QVERIFY(writeFliteWav(one.mic, {kFirst}, 0, one.dir.path()));
         QVERIFY(writeFliteWav(two.mic, {kSecond}, 0, two.dir.path()));
@@ -247,7 +247,7 @@ private slots:
 
     // A recording dropped mid-utterance does not leave its words to the next one.
     void cancelledRecordingLeavesNothingOnTheDecoder() {
-        if (!hasFlite()) QSKIP(kNoFlite);
+        QVERIFY2(hasFlite(), kNoFlite);
         {
             Rig gone(_engine);
             QVERIFY(writeFliteWav(gone.mic, {kFirst}, 0, gone.dir.path()));
