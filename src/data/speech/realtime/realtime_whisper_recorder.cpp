@@ -24,7 +24,6 @@ const QString kTag = QStringLiteral("RealtimeRecorder");
 const QString kTrace = QStringLiteral("REALTIME");
 const QString kStopReason = QStringLiteral("stop");
 const QString kEngine = QStringLiteral("realtime");
-const QString kSidecarFailed = QStringLiteral("Could not record which audio still needs text");
 constexpr qint64 kNever = std::numeric_limits<qint64>::min() / 4;
 
 void trace(const QString& event, const TraceFields& fields = {}) {
@@ -408,21 +407,14 @@ FileTranscribe RealtimeWhisperRecorder::_fileTranscribe() {
 QCoro::Task<> RealtimeWhisperRecorder::_transcribeGaps() {
     QPointer<RealtimeWhisperRecorder> self(this);
     const QList<AudioGap> gaps = normalizeGaps(_gaps);
-    const QString wav = _capture.audioPath();
-    const QString dir = QFileInfo(wav).absolutePath();
     FileTranscribe transcribe = _fileTranscribe();
     trace("late_transcription", {{"gaps", int(gaps.size())}});
-    // Recorded first: a quit or a crash while they are transcribed leaves them marked as still missing.
-    writeUntranscribedSidecar(wav, kEngine, gaps);
-    const LateTranscription late = co_await transcribeGaps(wav, gaps, dir, std::move(transcribe), kTag);
-    if (!self) co_return;
-    if (!late.pieces.isEmpty()) {
-        _transcript = mergeLateText(_chunks, late.pieces);
-        for (const LatePiece& piece : late.pieces)
-            if (_cb.onLateText) _cb.onLateText(piece);
-    }
-    if (!writeUntranscribedSidecar(wav, kEngine, late.failed))
-        ErrorLog::instance().warn(kTag, kSidecarFailed, wav);
+    const LateTranscription late =
+        co_await transcribeSessionGaps(_capture.audioPath(), kEngine, gaps, std::move(transcribe), kTag);
+    if (!self || late.pieces.isEmpty()) co_return;
+    _transcript = mergeLateText(_chunks, late.pieces);
+    for (const LatePiece& piece : late.pieces)
+        if (_cb.onLateText) _cb.onLateText(piece);
 }
 
 QCoro::Task<> RealtimeWhisperRecorder::cancel() {

@@ -106,6 +106,16 @@ QCoro::Task<LateTranscription> transcribeGaps(QString wavPath, QList<AudioGap> g
     co_return result;
 }
 
+QCoro::Task<LateTranscription> transcribeSessionGaps(QString wavPath, QString engine, QList<AudioGap> gaps,
+                                                     FileTranscribe transcribe, QString logTag) {
+    writeUntranscribedSidecar(wavPath, engine, gaps);
+    const QString dir = QFileInfo(wavPath).absolutePath();
+    LateTranscription late = co_await transcribeGaps(wavPath, gaps, dir, std::move(transcribe), logTag);
+    if (!writeUntranscribedSidecar(wavPath, engine, late.failed))
+        ErrorLog::instance().warn(logTag, QStringLiteral("Could not record which audio still needs text"), wavPath);
+    co_return late;
+}
+
 QString untranscribedSidecarPath(const QString& wavPath) {
     return wavPath + QStringLiteral(".untranscribed.json");
 }

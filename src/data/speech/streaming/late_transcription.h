@@ -47,6 +47,11 @@ struct LateTranscription {
 QCoro::Task<LateTranscription> transcribeGaps(QString wavPath, QList<AudioGap> gaps, QString workDir,
                                               FileTranscribe transcribe, QString logTag);
 
+// A stopped session's gaps: marked as missing in the sidecar first (a quit or a crash meanwhile keeps the
+// mark), transcribed from the session file beside it, and the sidecar left naming only the gaps that failed.
+QCoro::Task<LateTranscription> transcribeSessionGaps(QString wavPath, QString engine, QList<AudioGap> gaps,
+                                                     FileTranscribe transcribe, QString logTag);
+
 // The record of what a session's audio file still lacks: "<wav>.untranscribed.json" beside it,
 // {"engine": "deepgram", "ranges": [{"fromMs": 0, "toMs": 1200}, ...]}. Written when the late transcription
 // failed, removed once nothing is missing.
