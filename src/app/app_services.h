@@ -9,7 +9,7 @@
 #include "data/settings/preference_store.h"
 #include "data/settings/protected_store.h"
 #include "data/speech/settings/stt_settings_notifier.h"
-#include "features/home/recording_controller.h"
+#include "session/recording_controller.h"
 #include "features/settings/transcript_font_scale.h"
 #include "features/shared/library.h"
 

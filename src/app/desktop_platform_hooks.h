@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/desktop/sleep_inhibitor.h"
-#include "features/home/ports/recording_ports.h"
+#include "session/ports/recording_ports.h"
 
 #include <functional>
 #include <memory>

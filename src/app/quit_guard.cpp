@@ -2,7 +2,7 @@
 
 #include "core/async.h"
 #include "data/diagnostics/error_log.h"
-#include "features/home/recording_controller.h"
+#include "session/recording_controller.h"
 
 #include <QCoroFuture>
 #include <QEvent>

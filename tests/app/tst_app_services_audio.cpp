@@ -1,6 +1,6 @@
 #include "app/app_services.h"
-#include "features/home/recording_controller.h"
-#include "features/home/recording_side_states.h"
+#include "session/recording_controller.h"
+#include "session/recording_side_states.h"
 #include "audio/audio_test_fixtures.h"
 #include "core/scheduler.h"
 #include "data/audio/audio_recorder.h"

@@ -1,7 +1,7 @@
 // Quitting waits for the recording: the guard over a real controller and library on manual time.
 
 #include "app/quit_guard.h"
-#include "home/tst_recording_controller__fixture.h"
+#include "session/tst_recording_controller__fixture.h"
 #include "support/test_env.h"
 
 #include <QCloseEvent>

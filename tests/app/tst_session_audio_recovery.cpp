@@ -2,7 +2,7 @@
 
 #include "app/session_audio_recovery.h"
 #include "data/audio/streaming_wav_writer.h"
-#include "home/tst_recording_controller__fixture.h"
+#include "session/tst_recording_controller__fixture.h"
 #include "support/test_env.h"
 
 #include <QFileInfo>

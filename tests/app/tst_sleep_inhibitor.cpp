@@ -3,7 +3,7 @@
 
 #include "app/desktop_platform_hooks.h"
 #include "data/desktop/sleep_inhibitor.h"
-#include "home/tst_recording_controller__fixture.h"
+#include "session/tst_recording_controller__fixture.h"
 #include "support/test_env.h"
 
 #include <QDBusConnection>

@@ -5,7 +5,7 @@
 #include "app/app_services.h"
 #include "audio_test_fixtures.h"
 #include "data/audio/wav_encoder.h"
-#include "features/home/screen/unit_audio_player.h"
+#include "features/shared/card/unit_audio_player.h"
 #include "pulse_test_server.h"
 #include "support/test_env.h"
 #include "support/test_services.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "features/home/recording_side_states.h"
-#include "features/home/session_units.h"
-#include "features/home/transcript_editor.h"
+#include "session/recording_side_states.h"
+#include "session/session_units.h"
+#include "session/transcript_editor.h"
 
 #include <QJSValue>
 #include <QObject>

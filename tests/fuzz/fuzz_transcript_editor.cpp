@@ -10,7 +10,7 @@
 #include "core/scheduler.h"
 #include "data/transcript/transcript_markers.h"
 #include "data/transcript/transcript_text_rules.h"
-#include "features/home/transcript_editor.h"
+#include "session/transcript_editor.h"
 #include "fuzz_check.h"
 
 #include <QString>

@@ -14,8 +14,8 @@
 #include "data/settings/preference_store.h"
 #include "data/settings/protected_store.h"
 #include "fakes/deepgram_server.h"
-#include "features/home/recording_controller.h"
-#include "features/home/session_units.h"
+#include "session/recording_controller.h"
+#include "session/session_units.h"
 #include "support/test_env.h"
 
 #include <QQmlApplicationEngine>

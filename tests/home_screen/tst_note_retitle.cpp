@@ -1,6 +1,6 @@
 // A note's new title never brings back an older text: the title arrives a while after the text it was made
 // from, and by then the user may have saved another edit.
-#include "../home/tst_recording_controller__fixture.h"
+#include "session/tst_recording_controller__fixture.h"
 #include "support/test_env.h"
 
 #include <QtTest>

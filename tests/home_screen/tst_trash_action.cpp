@@ -6,9 +6,9 @@
 #include "data/repositories/recording_repository.h"
 #include "features/folders/folder_section_model.h"
 #include "features/home/screen/home_screen_model.h"
-#include "features/home/screen/recording_card_actions.h"
-#include "features/home/screen/unit_detail_model.h"
-#include "features/home/session_units.h"
+#include "features/shared/card/recording_card_actions.h"
+#include "features/shared/card/unit_detail_model.h"
+#include "session/session_units.h"
 
 #include "../support/run_sync.h"
 #include "../support/test_env.h"

@@ -8,7 +8,7 @@
 #include "data/repositories/recording_repository.h"
 #include "features/folders/folder_state.h"
 #include "features/home/screen/home_screen_model.h"
-#include "features/home/session_units.h"
+#include "session/session_units.h"
 
 #include "../support/run_sync.h"
 #include "../support/test_env.h"

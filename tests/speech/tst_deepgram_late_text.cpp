@@ -5,7 +5,7 @@
 #include "data/speech/streaming/deepgram_file_client.h"
 #include "data/speech/streaming/late_transcription.h"
 #include "fakes/deepgram_server.h"
-#include "features/home/late_text.h"
+#include "session/late_text.h"
 #include "support/run_sync.h"
 #include "support/test_env.h"
 

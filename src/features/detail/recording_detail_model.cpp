@@ -13,7 +13,7 @@
 #include "data/transcript/transcript_markers.h"
 #include "features/detail/stored_audio_recognizer.h"
 #include "features/folders/folder_state.h"
-#include "features/home/screen/recording_card_actions.h"
+#include "features/shared/card/recording_card_actions.h"
 
 #include <QFile>
 #include <QFileInfo>

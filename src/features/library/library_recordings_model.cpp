@@ -4,8 +4,8 @@
 #include "data/diagnostics/error_log.h"
 #include "data/repositories/recording_repository.h"
 #include "data/settings/preference_store.h"
-#include "features/home/screen/recording_card.h"
-#include "features/home/screen/recording_card_actions.h"
+#include "features/shared/card/recording_card.h"
+#include "features/shared/card/recording_card_actions.h"
 #include "features/library/library_text.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "core/async.h"
 #include "data/diagnostics/error_log.h"
 #include "data/repositories/recording_repository.h"
-#include "features/home/screen/recording_card.h"
+#include "features/shared/card/recording_card.h"
 
 #include <QLocale>
 

@@ -7,10 +7,10 @@
 #include "data/repositories/recording_repository.h"
 #include "data/repositories/selected_project_notifier.h"
 #include "features/folders/folder_state.h"
-#include "features/home/recording_side_states.h"
+#include "session/recording_side_states.h"
 #include "features/home/screen/home_text.h"
 #include "data/audio/quiet_recordings.h"
-#include "features/home/session_units.h"
+#include "session/session_units.h"
 #include "features/shared/trash_action.h"
 
 #include <QQuickWindow>

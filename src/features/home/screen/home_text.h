@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/repositories/project.h"
-#include "features/home/session_units.h"
+#include "session/session_units.h"
 
 #include <QDateTime>
 #include <QList>

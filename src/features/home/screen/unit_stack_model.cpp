@@ -1,7 +1,7 @@
 #include "features/home/screen/unit_stack_model.h"
 
 #include "features/home/screen/home_text.h"
-#include "features/home/session_units_model.h"
+#include "session/session_units_model.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include "data/database/keyed_list_model.h"
 #include "data/rows/recording.h"
-#include "features/home/session_units.h"
+#include "session/session_units.h"
 
 #include <QHash>
 #include <QPointer>
