@@ -24,10 +24,10 @@
 #include "data/repositories/recording_repository.h"
 #include "data/settings/preference_store.h"
 #include "data/settings/protected_store.h"
-#include "features/home/recording_side_states.h"
+#include "session/recording_side_states.h"
 #include "features/home/screen/home_screen_model.h"
-#include "features/home/session_units.h"
-#include "features/home/transcript_editor.h"
+#include "session/session_units.h"
+#include "session/transcript_editor.h"
 #include "fakes/stand_in_recording.h"
 #include "support/run_sync.h"
 
