@@ -8,6 +8,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config make clang libclang-rt-14-dev
   ccache # rebuilds of a fresh clone reuse the objects of the last build (~/.cache/ccache)
+  lld # links the test programs in a fraction of the time GNU ld takes
   # Qt 6 and QCoro
   qt6-base-dev qt6-declarative-dev qt6-websockets-dev qt6-multimedia-dev qt6-speech-dev qt6-httpserver-dev
   qcoro-qt6-dev qtkeychain-qt6-dev
