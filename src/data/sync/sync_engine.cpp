@@ -73,7 +73,8 @@ void SyncEngine::_connect() {
     if (!_database) {
         _database = &_databaseProvider();
         connect(_database, &SyncDatabase::tablesChanged, this, [this](const QSet<QString>& tables) {
-            if (tables.contains(QStringLiteral("ps_crud"))) _refreshPending();
+            // While a pass runs, its end refreshes the count once instead of after every batch.
+            if (tables.contains(QStringLiteral("ps_crud")) && !uploading()) _refreshPending();
         });
     }
     if (!_uploads) {

@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "data/database/sync_database.h"
-#include "data/database/upload_queue.h"
 #include "data/sync/supabase_connector.h"
 
 #include <QTimer>
@@ -69,7 +68,8 @@ QCoro::Task<> UploadLoop::_run(quint64 generation) {
     bool empty = false;
     while (generation == _generation && _connector) {
         _again = false;
-        if (uploadqueue::pendingCount(_database.connection()) == 0) {
+        // Whether anything is queued, not how much: counting a long queue scans it (about 20 ms for 10,000).
+        if (!_database.getOptional(QStringLiteral("SELECT 1 FROM ps_crud LIMIT 1"))) {
             empty = true;
             break;
         }
