@@ -2,6 +2,7 @@
 #include "data/backend/backend_errors.h"
 #include "data/diagnostics/error_log.h"
 #include "data/diagnostics/format_log.h"
+#include "data/sync/upload_loop.h"
 #include "sync_rig.h"
 #include "support/test_env.h"
 
@@ -222,6 +223,13 @@ private slots:
         QVERIFY(rig.client->refreshCount() >= 12);
         QCOMPARE(entriesLike(LogLevel::Error, "SupabaseConnector", "Row PERMANENTLY skipped"), deadBefore);
         QVERIFY(rig.client->currentSession()->refreshToken != firstRefresh);
+        // No token of this session reached the log (compared, never printed).
+        const QString access = rig.client->currentSession()->accessToken;
+        const QString refresh = rig.client->currentSession()->refreshToken;
+        for (const LogEntry& entry : ErrorLog::instance().entries())
+            QVERIFY(!entry.format().contains(access) && !entry.format().contains(refresh) &&
+                    !entry.format().contains(firstRefresh));
+        QVERIFY(!traceLog().contains(access) && !traceLog().contains(refresh));
 
         // Restart: the rotated refresh token was stored and is the one that works now.
         rig.restartClient();
@@ -249,6 +257,37 @@ private slots:
         QCOMPARE(rig.pending(), 5);
         QCOMPARE(rig.db->getOptional("select count(*) as n from recordings")->value(u"n").toInt(), 5);
         QCOMPARE(rig.serverCount(), 0);
+    }
+
+    // The loop keeps a failed batch and tries again after the retry delay, not before; a local write later
+    // starts the next pass no sooner than the throttle allows.
+    void loopRetriesAfterDelay() {
+        SyncRig rig;
+        rig.signIn();
+        rig.insertRecording(newId(), "first");
+        rig.backend->planFaults("/rest/v1/", {reply(503, "<html>down</html>", "text/html")});
+        UploadLoop loop(*rig.db, rig.time, rig.time);
+        QList<QPair<bool, bool>> passes;
+        connect(&loop, &UploadLoop::passFinished, this, [&](bool ok, bool empty) { passes << qMakePair(ok, empty); });
+        loop.start(*rig.connector);
+        QTRY_COMPARE(passes.size(), 1);
+        QCOMPARE(passes.last(), qMakePair(false, false));
+        QCOMPARE(rig.pending(), 1);
+        rig.time.advance(UploadLoop::kRetryDelayMs - 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.backend->requestCount("/rest/"), 1);
+        rig.time.advance(1);
+        QTRY_COMPARE(passes.size(), 2);
+        QCOMPARE(passes.last(), qMakePair(true, true));
+        QCOMPARE(rig.serverCount(), 1);
+
+        rig.insertRecording(newId(), "second"); // within a second of the last pass: waits for the throttle
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.backend->requestCount("/rest/"), 2);
+        rig.time.advance(UploadLoop::kThrottleMs);
+        QTRY_COMPARE(passes.size(), 3);
+        QCOMPARE(rig.serverCount(), 2);
+        loop.stop();
     }
 
     void signInErrors() {
