@@ -64,7 +64,8 @@ clean:
 
 # The loopback sync backend on a private PostgreSQL, for syncing copies of the app by hand (docs/ARCHITECTURE.md,
 # "Library sync"). USERS: space-separated email:password pairs who can sign in.
-USERS ?= ada@example.com:change-me-please
+USERS ?=
 sync-backend: $(BUILD)/build.ninja
-	cmake --build $(BUILD) --target quorlin_sync_backend
+	@test -n "$(USERS)" || { echo 'Name who can sign in: make sync-backend USERS="you@example.com:a-password"'; exit 2; }
+	cmake --build $(BUILD) -j $(JOBS) --target quorlin_sync_backend
 	$(BUILD)/tests/quorlin_sync_backend --config-out $(BUILD)/sync-backend.json $(foreach u,$(USERS),--user $(u))

@@ -83,10 +83,9 @@ private slots:
                                      .arg(ids[4]);
         QVERIFY(ErrorLog::instance().entries().last().message.startsWith(expected));
         const QString log = traceLog();
-        QVERIFY(log.contains("upload_dead_letter"));
-        QVERIFY(log.contains(ids[4]));
-        QVERIFY(log.contains("upload_flush"));
-        QVERIFY2(log.contains("\"ops\":9") || log.contains("ops=9") || log.contains("ops: 9"), qPrintable(log.right(400)));
+        QVERIFY2(log.contains(QString("SYNC/upload_dead_letter table=\"recordings\" id=\"%1\" code=\"23514\"").arg(ids[4])),
+                 qPrintable(log.right(400)));
+        QVERIFY2(log.contains("SYNC/upload_flush ops=9 skipped=1"), qPrintable(log.right(400)));
         // the dead-lettered row is still here, unchanged
         QCOMPARE(rig.db->getOptional("select duration_ms from recordings where id = ?", {ids[4]})->value(u"duration_ms").toLongLong(), -1);
         const auto created = rig.backend->query("select created_at from public.recordings where id = $1", {ids[7]}).value();
