@@ -6,10 +6,10 @@ using namespace quorlin;
 
 namespace {
 // One letter per op: P put, U patch, D delete; then the table: r recordings, p projects. "Pr Pr Ur" ...
-QList<UploadOp> opsFrom(const QString& spec) {
+QList<UploadOp> opsFrom(const QString& queue) {
     QList<UploadOp> ops;
     int n = 0;
-    for (const QString& token : spec.split(' ', Qt::SkipEmptyParts)) {
+    for (const QString& token : queue.split(' ', Qt::SkipEmptyParts)) {
         // "150Pr" repeats
         int repeat = 1, i = 0;
         while (token[i].isDigit()) ++i;
@@ -41,7 +41,7 @@ private slots:
         QTest::addColumn<QString>("queue");
         QTest::addColumn<QString>("groups");
         QTest::newRow("empty") << "" << "";
-        QTest::newRow("mixed queue of the design") << "Pr Pr Ur Pp Dp Dp" << "2,1,1,2";
+        QTest::newRow("mixed queue") << "Pr Pr Ur Pp Dp Dp" << "2,1,1,2";
         QTest::newRow("patches travel alone") << "Ur Ur" << "1,1";
         QTest::newRow("patch splits a run of puts") << "Pr Ur Pr" << "1,1,1";
         QTest::newRow("same type other table") << "Pr Pp Pr" << "1,1,1";
