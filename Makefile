@@ -10,7 +10,7 @@ TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 DEPS_STAMP := .cache/deps-installed
 
-.PHONY: run test bench build deps clean format fuzz test-asan test-tsan
+.PHONY: run test bench build deps clean format fuzz test-asan test-tsan sync-backend
 
 deps: $(DEPS_STAMP)
 $(DEPS_STAMP): scripts/install-deps.sh
@@ -61,3 +61,11 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(RELEASE) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz
+
+# The loopback sync backend on a private PostgreSQL, for syncing copies of the app by hand (docs/ARCHITECTURE.md,
+# "Library sync"). USERS: space-separated email:password pairs who can sign in.
+USERS ?=
+sync-backend: $(BUILD)/build.ninja
+	@test -n "$(USERS)" || { echo 'Name who can sign in: make sync-backend USERS="you@example.com:a-password"'; exit 2; }
+	cmake --build $(BUILD) -j $(JOBS) --target quorlin_sync_backend
+	$(BUILD)/tests/quorlin_sync_backend --config-out $(BUILD)/sync-backend.json $(foreach u,$(USERS),--user $(u))

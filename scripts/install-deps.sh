@@ -22,6 +22,7 @@ packages=(
   fonts-inter fonts-dejavu-core fontconfig fonts-material-design-icons-iconfont
   # tests, fixtures and benchmarks
   libbenchmark-dev xvfb xauth espeak-ng sox dbus-daemon pulseaudio pulseaudio-utils
+  postgresql-15 libpq-dev # the loopback sync backend stores into a private PostgreSQL started by each test
 )
 
 missing=()

@@ -20,6 +20,7 @@
 #include "data/speech/ondevice/sphinx_engine.h"
 #include "data/speech/settings/key_handoff_io.h"
 #include "data/speech/whisper/whisper_client.h"
+#include "data/sync/sync_engine.h"
 #include "features/folders/folder_state.h"
 #include "features/settings/appearance.h"
 #include "features/settings/transcript_font_scale.h"
@@ -111,7 +112,8 @@ QNetworkAccessManager& AppServices::network() {
 }
 
 BackendClient& AppServices::backend() {
-    if (!_backend) _backend = std::make_unique<BackendClient>(_config, protectedStore());
+    if (!_backend)
+        _backend = std::make_unique<BackendClient>(_config, protectedStore(), network(), clock(), scheduler());
     return *_backend;
 }
 
@@ -238,6 +240,25 @@ RecordingController* AppServices::recording() {
 
 TranscriptFontScaleNotifier* AppServices::transcriptFontScale() {
     return &_make(_transcriptFontScale, preferences());
+}
+
+SyncEngine* AppServices::syncEngine() {
+    if (!_syncEngine) {
+        const auto recording = [this] {
+            const RecordingController* r = recordingIfMade();
+            return r && (r->phase() == RecordingController::Phase::recording ||
+                         r->phase() == RecordingController::Phase::requestingPermission);
+        };
+        _syncEngine = std::make_unique<SyncEngine>(
+            backend(), [this]() -> SyncDatabase& { return database().syncDatabase(); }, clock(), scheduler(),
+            _config.powersyncUrl(), recording);
+        QJSEngine::setObjectOwnership(_syncEngine.get(), QJSEngine::CppOwnership);
+    }
+    return _syncEngine.get();
+}
+
+QObject* AppServices::syncObject() {
+    return syncEngine();
 }
 
 } // namespace quorlin

@@ -26,6 +26,7 @@ class AppAudioRecorder;
 class AppDatabase;
 class SphinxEngine;
 class BackendClient;
+class SyncEngine;
 class FolderRepository;
 class FolderState;
 class ProjectRepository;
@@ -59,6 +60,8 @@ class AppServices : public QObject {
     Q_PROPERTY(quorlin::SttSettingsNotifier* sttSettings READ sttSettings CONSTANT)
     Q_PROPERTY(quorlin::RecordingController* recording READ recording CONSTANT)
     Q_PROPERTY(quorlin::TranscriptFontScaleNotifier* transcriptFontScale READ transcriptFontScale CONSTANT)
+    // The SyncEngine (library sync); typed as QObject here so that this header does not pull it in.
+    Q_PROPERTY(QObject* sync READ syncObject CONSTANT)
 public:
     explicit AppServices(AppConfig config, QObject* parent = nullptr);
     AppServices(AppConfig config, ServiceOverrides overrides, QObject* parent = nullptr);
@@ -106,6 +109,9 @@ public:
     TranscriptFontScaleNotifier* transcriptFontScale();
     // The same, only when something already made it (quitting asks whether a recording runs).
     RecordingController* recordingIfMade() const { return _recording.get(); }
+    // Library sync: sign-in and the upload of local changes (opens the library once a user is signed in).
+    SyncEngine* syncEngine();
+    QObject* syncObject();
 
 private:
     template <typename T, typename... Args> T& _make(std::unique_ptr<T>& slot, Args&&... args);
@@ -142,6 +148,7 @@ private:
     std::unique_ptr<SessionUnitsNotifier> _sessionUnits;
     std::unique_ptr<RecordingController> _recording; // uses all of the above
     std::unique_ptr<TranscriptFontScaleNotifier> _transcriptFontScale;
+    std::unique_ptr<SyncEngine> _syncEngine;
 };
 
 } // namespace quorlin

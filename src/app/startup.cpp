@@ -6,6 +6,7 @@
 #include "app/session_audio_recovery.h"
 #include "core/async.h"
 #include "data/backend/backend_client.h"
+#include "data/sync/sync_engine.h"
 #include "data/desktop/instance_channel.h"
 #include "data/diagnostics/error_log.h"
 #include "data/diagnostics/format_log.h"
@@ -167,6 +168,8 @@ int runApplication(int argc, char** argv) {
     if (!window) return 1;
 
     const std::unique_ptr<QuitGuard> quitGuard = guardQuitting(app, window, services);
+    // Uploads resume for a user signed in at the last run, once the backend client has started.
+    fireAndForget(services.syncEngine()->start());
     if (instance)
         QObject::connect(
             instance.get(), &InstanceChannel::requested, window, [window](const InstanceRequest& r) {

@@ -10,6 +10,7 @@
 #include "support/test_env.h"
 
 #include <QCoroTimer>
+#include <QNetworkAccessManager>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QTemporaryDir>
@@ -60,7 +61,10 @@ private slots:
 
     void backendFailureLeavesAppUsable() {
         InMemoryProtectedStore secrets;
-        BackendClient backend(AppConfig::load("/nonexistent", {}), secrets);
+        QNetworkAccessManager network;
+        SystemClock clock;
+        QtScheduler scheduler;
+        BackendClient backend(AppConfig::load("/nonexistent", {}), secrets, network, clock, scheduler);
         startBackend(backend);
         QVERIFY(!runSync(backend.whenReady()));
         QVERIFY(hasEntry("Supabase", "Init failed — sync unavailable this launch, app unaffected"));
@@ -71,9 +75,12 @@ private slots:
         InMemoryProtectedStore secrets;
         BackendSession session{"access-xyz-123", "refresh-abc-456", 1900000000, "user-1", "ada@example.com"};
         runSync(secrets.write(BackendClient::kSessionKey, QString::fromUtf8(session.toJson())));
+        QNetworkAccessManager network;
+        SystemClock clock;
+        QtScheduler scheduler;
         BackendClient backend(AppConfig::load("/nonexistent", {"QUORLIN_SUPABASE_URL=http://127.0.0.1:9",
                                                                 "QUORLIN_SUPABASE_ANON_KEY=anon-key-xyz"}),
-                              secrets);
+                              secrets, network, clock, scheduler);
         startBackend(backend);
         QVERIFY(runSync(backend.whenReady()));
         QCOMPARE(backend.currentSession()->userId, QString("user-1"));
