@@ -8,7 +8,9 @@ import Quorlin
 // recording, the level meter. Everything it shows lives in the recording controller (`App.recording`) and the
 // library, so leaving and coming back loses nothing; only the auto-record countdown is the screen's own.
 //
-// Keyboard: Space starts or stops recording when no text field has focus; Escape cancels the countdown.
+// Keyboard: Space starts or stops recording when no text field has focus (whatever control has it); Escape
+// cancels the countdown. Tab goes through the navigation, the chips, the note box and the cards (each a
+// whole; Enter goes into its text, Escape comes back), their actions and the record switch.
 ScreenPage {
     id: screen
     objectName: "homeScreen"
@@ -58,6 +60,9 @@ ScreenPage {
                                             : recordControls
 
     function startOrStop() { if (recording) recording.startOrStop() }
+    // The window's Ctrl+N and Space act on this screen's recording controller.
+    readonly property bool ownsSpace: true
+    function newNote() { if (recording) recording.triggerUnitActionNamed("newDictation") }
     // Each notice shows once as a snackbar and is then cleared.
     function showNotices() {
         if (side && side.recordingSavedNotice.length > 0) {
@@ -185,6 +190,11 @@ ScreenPage {
                     readonly property var row: model
                     width: stack.width - 6
                     sourceComponent: row.open ? openBox : card
+                    // A card reached by Tab scrolls into sight.
+                    Connections {
+                        target: entry.item
+                        function onActiveFocusChanged() { if (entry.item.activeFocus) stack.positionViewAtIndex(index, ListView.Contain) }
+                    }
                     Component {
                         id: openBox
                         OpenUnitBox { unit: entry.row; home: homeModel; recording: screen.recording }
@@ -299,6 +309,7 @@ ScreenPage {
             onOffTapped: if (screen.isRecording) screen.recording.endRecording()
             onCommandsTapped: if (screen.recording) screen.recording.beginCommandListening()
             onDictateTapped: if (screen.recording && mode !== "dictate") screen.recording.resumeDictation()
+            onStartStopPressed: screen.startOrStop()
         }
         RecordingChrome {
             visible: screen.showChrome
