@@ -270,6 +270,31 @@ private slots:
         QCOMPARE(closes.closes, 1);
         _window->removeEventFilter(&closes);
     }
+
+    // On a narrow window the menu button opens the drawer from the keyboard: the focus goes in (ring drawn),
+    // Tab stays inside, Escape closes it and the focus is back on the menu button.
+    void drawerFromTheKeyboard() {
+        _window->resize(400, 800);
+        QTRY_COMPARE(_window->width(), 400);
+        waitForFrame();
+        _window->contentItem()->forceActiveFocus();
+        tabUntil([](QQuickItem* i) { return i->objectName() == "hamburgerButton"; });
+        if (QTest::currentTestFailed()) return;
+        QPointer<QQuickItem> menu = focused();
+        key(Qt::Key_Return);
+        QTRY_COMPARE(focusedName(), QString("navTitle"));
+        verifyRing();
+        for (int i = 0; i < 12; ++i) {
+            key(Qt::Key_Tab);
+            QVERIFY2(focused() && focused() != menu.data() && !focusedName().startsWith("chip"), qPrintable(focusedName()));
+        }
+        key(Qt::Key_Escape);
+        QTRY_COMPARE(focused(), menu.data());
+        _window->resize(1280, 800);
+        QTRY_COMPARE(_window->width(), 1280);
+        waitForFrame();
+        _window->contentItem()->forceActiveFocus();
+    }
 };
 
 QTEST_MAIN(TestKeyboardDrive)

@@ -63,7 +63,11 @@ Item {
             item.frameWidth = Qt.binding(() => scaffold.width)
             item.frameHeight = Qt.binding(() => scaffold.height)
         }
-        function open() { if (item) item.open() }
+        function open() {
+            if (!item) return
+            item.returnFocus = scaffold.Window.activeFocusItem
+            item.open()
+        }
     }
 
     AppShortcuts {
