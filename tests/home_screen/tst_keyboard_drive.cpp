@@ -232,6 +232,9 @@ private slots:
         key(Qt::Key_Return);
         QTRY_VERIFY(!_services->database().get("SELECT deleted_at FROM recordings WHERE id = ?", {rowId}).value(0).isNull());
         QTRY_COMPARE(_rec->unitsObject.count(), 1);
+        // The focus goes on to the card that is left, ring drawn.
+        QTRY_VERIFY2(focusedName().startsWith("unitCard_") && focused() != card.data(), qPrintable(focusedName()));
+        verifyRing();
 
         // Ctrl+N starts a new note on this screen's recording controller.
         key(Qt::Key_N, Qt::ControlModifier);

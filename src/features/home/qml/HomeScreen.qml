@@ -206,6 +206,7 @@ ScreenPage {
                             home: homeModel
                             recording: screen.recording
                             pageLook: homeModel.pageLook && entry.row.type === "dictation"
+                            onRemovingByKeyboard: stack.focusCardAt(index)
                             onEngagedChangedFor: (rowId, engaged) => {
                                 if (engaged) screen.engagedRowId = rowId
                                 else if (screen.engagedRowId === rowId) screen.engagedRowId = ""
@@ -214,6 +215,19 @@ ScreenPage {
                     }
                 }
 
+                // After a card left by the keyboard (once the list has let it go): the card now at its place, else
+                // the one before, else the record switch.
+                property int focusAfterRemoval: -1
+                function focusCardAt(i) { focusAfterRemoval = i }
+                onCountChanged: if (focusAfterRemoval >= 0) Qt.callLater(takeFocusAfterRemoval)
+                function takeFocusAfterRemoval() {
+                    const i = focusAfterRemoval
+                    if (i < 0) return
+                    focusAfterRemoval = -1
+                    const entry = count > 0 ? itemAtIndex(Math.min(i, count - 1)) : null
+                    if (entry && entry.item) entry.item.forceActiveFocus(Qt.OtherFocusReason)
+                    else recordControls.forceActiveFocus(Qt.OtherFocusReason)
+                }
                 function jumpToTop() { followTop = true; scrollTop.from = contentY; scrollTop.to = originY; scrollTop.restart() }
                 NumberAnimation { id: scrollTop; target: stack; property: "contentY"; duration: 250; easing.type: Easing.OutCubic }
                 // A new unit (other than the one the session asked to keep still) brings the list back to its top.

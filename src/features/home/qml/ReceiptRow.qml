@@ -28,6 +28,8 @@ Item {
                                           : card.unit.type === "meeting" ? "Meetings"
                                           : (card.home ? card.home.noteDestination : "")
     signal engagedChangedFor(string rowId, bool engaged)
+    // Deleted with the Delete key: the list gives the focus to the card that takes its place.
+    signal removingByKeyboard()
 
     // While its editor has focus during a recording, dictated parts go into it at the caret.
     readonly property bool sinkBound: editorEngaged && recording !== null && recording.recording
@@ -67,7 +69,11 @@ Item {
     function askDelete() {
         if (!card.stored) return
         Shell.confirmDelete("It moves to the Trash — restorable for 30 days. The text already sent to its destination stays there.",
-                            "Delete this " + card.kindLabel.toLowerCase() + "?", "Delete", ok => { if (ok) card.remove() })
+                            "Delete this " + card.kindLabel.toLowerCase() + "?", "Delete", ok => {
+                                if (!ok) return
+                                card.removingByKeyboard()
+                                card.remove()
+                            })
     }
     FocusRing { shown: card.activeFocus; radius: 14 }
 
