@@ -2,7 +2,8 @@ pragma Singleton
 import QtQuick
 import Quorlin
 
-// Colour roles and type styles, light and dark.
+// Colour roles and type styles, light and dark. Text in the primary, secondary, accent and destructive colours
+// reads at a contrast of at least 4.5:1 on every background role (tst_accessibility computes it).
 QtObject {
     readonly property bool dark: App.theme.dark
     readonly property string fontFamily: App.theme.fontFamily
@@ -13,11 +14,11 @@ QtObject {
     readonly property color raisedSurface: dark ? "#FF2C2C2E" : "#FFF2F2F7"
     readonly property color separator: dark ? "#A6545458" : "#5C3C3C43"
     readonly property color primaryText: dark ? "#FFFFFFFF" : "#FF000000"
-    readonly property color secondaryText: dark ? "#99EBEBF5" : "#993C3C43"
+    readonly property color secondaryText: dark ? "#99EBEBF5" : "#FF6C6C70"
     readonly property color tertiaryText: dark ? "#4DEBEBF5" : "#4D3C3C43"
-    readonly property color accent: dark ? "#FF0A84FF" : "#FF007AFF"
-    readonly property color accentFill: dark ? "#290A84FF" : "#1A007AFF"
-    readonly property color destructive: dark ? "#FFFF453A" : "#FFFF3B30"
+    readonly property color accent: dark ? "#FF0A84FF" : "#FF0067D8"
+    readonly property color accentFill: dark ? "#290A84FF" : "#1A0067D8"
+    readonly property color destructive: dark ? "#FFFF453A" : "#FFD70015"
     readonly property color success: dark ? "#FF30D158" : "#FF34C759"
     readonly property color warning: dark ? "#FFFF9F0A" : "#FFFF9500"
     readonly property color bar: Qt.rgba(background.r, background.g, background.b, 0.85)

@@ -227,14 +227,7 @@ ScreenPage {
                             detail.removeEntry(entry.row.membershipId); event.accepted = true
                         }
                     }
-                    Rectangle {
-                        anchors.fill: parent
-                        visible: parent.activeFocus
-                        color: "transparent"
-                        radius: 12
-                        border.width: 2
-                        border.color: Theme.accent
-                    }
+                    FocusRing { radius: 14 }
                 }
             }
         }

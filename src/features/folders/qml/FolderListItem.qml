@@ -29,6 +29,7 @@ Rectangle {
     Keys.onReturnPressed: tapped()
     Keys.onEnterPressed: tapped()
     Keys.onMenuPressed: menuRequested()
+    FocusRing { outset: item.card ? 2 : 0; radius: item.card ? 14 : 4 }
 
     MouseArea {
         anchors.fill: parent

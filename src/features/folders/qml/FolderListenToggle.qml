@@ -26,12 +26,5 @@ Item {
         opacity: mouse.pressed ? 0.5 : 1
     }
     MouseArea { id: mouse; anchors.fill: parent; onClicked: toggle.toggled() }
-    Rectangle {
-        anchors.fill: parent
-        visible: toggle.activeFocus
-        color: "transparent"
-        radius: 8
-        border.width: 2
-        border.color: Theme.accent
-    }
+    FocusRing { outset: 0 }
 }

@@ -42,6 +42,7 @@ ColumnLayout {
             Accessible.name: "All folders"
             Keys.onReturnPressed: section.navigate("/folders")
             Keys.onEnterPressed: section.navigate("/folders")
+            FocusRing { outset: 0 }
             MouseArea {
                 id: headerMouse
                 anchors.fill: parent

@@ -34,6 +34,15 @@ MicGlowFrame {
     micLost: side ? side.micLost && side.micSignalSeen : false
     implicitHeight: column.implicitHeight + 24
 
+    // Keyboard: the box is one Tab stop; Enter goes into its text, Escape comes back to the box.
+    activeFocusOnTab: true
+    Accessible.role: Accessible.ListItem
+    Accessible.name: "Note being dictated, " + (editor && editor.boxText.trim().length > 0 ? editor.boxText.trim().slice(0, 120) : "empty")
+    Accessible.onPressAction: box.focusEditor()
+    Keys.onReturnPressed: box.focusEditor()
+    Keys.onEnterPressed: box.focusEditor()
+    FocusRing { shown: box.activeFocus; radius: 14 }
+
     function focusEditor() {
         area.forceActiveFocus()
         area.cursorPosition = editor ? Math.max(0, editor.cursorPosition) : area.length
@@ -129,6 +138,8 @@ MicGlowFrame {
             NoteField {
                 id: area
                 objectName: "liveNoteField"
+                leaveTo: box
+                Accessible.name: "Text of the note being dictated"
                 visible: box.editing
                 width: scroller.width
                 padding: 0

@@ -8,7 +8,9 @@ import Quorlin
 // recording, the level meter. Everything it shows lives in the recording controller (`App.recording`) and the
 // library, so leaving and coming back loses nothing; only the auto-record countdown is the screen's own.
 //
-// Keyboard: Space starts or stops recording when no text field has focus; Escape cancels the countdown.
+// Keyboard: Space starts or stops recording when no text field has focus (whatever control has it); Escape
+// cancels the countdown. Tab goes through the navigation, the chips, the note box and the cards (each a
+// whole; Enter goes into its text, Escape comes back), their actions and the record switch.
 ScreenPage {
     id: screen
     objectName: "homeScreen"
@@ -58,6 +60,9 @@ ScreenPage {
                                             : recordControls
 
     function startOrStop() { if (recording) recording.startOrStop() }
+    // The window's Ctrl+N and Space act on this screen's recording controller.
+    readonly property bool ownsSpace: true
+    function newNote() { if (recording) recording.triggerUnitActionNamed("newDictation") }
     // Each notice shows once as a snackbar and is then cleared.
     function showNotices() {
         if (side && side.recordingSavedNotice.length > 0) {
@@ -185,6 +190,11 @@ ScreenPage {
                     readonly property var row: model
                     width: stack.width - 6
                     sourceComponent: row.open ? openBox : card
+                    // A card reached by Tab scrolls into sight.
+                    Connections {
+                        target: entry.item
+                        function onActiveFocusChanged() { if (entry.item.activeFocus) stack.positionViewAtIndex(index, ListView.Contain) }
+                    }
                     Component {
                         id: openBox
                         OpenUnitBox { unit: entry.row; home: homeModel; recording: screen.recording }
@@ -196,6 +206,7 @@ ScreenPage {
                             home: homeModel
                             recording: screen.recording
                             pageLook: homeModel.pageLook && entry.row.type === "dictation"
+                            onRemovingByKeyboard: stack.focusCardAt(index)
                             onEngagedChangedFor: (rowId, engaged) => {
                                 if (engaged) screen.engagedRowId = rowId
                                 else if (screen.engagedRowId === rowId) screen.engagedRowId = ""
@@ -204,6 +215,19 @@ ScreenPage {
                     }
                 }
 
+                // After a card left by the keyboard (once the list has let it go): the card now at its place, else
+                // the one before, else the record switch.
+                property int focusAfterRemoval: -1
+                function focusCardAt(i) { focusAfterRemoval = i }
+                onCountChanged: if (focusAfterRemoval >= 0) Qt.callLater(takeFocusAfterRemoval)
+                function takeFocusAfterRemoval() {
+                    const i = focusAfterRemoval
+                    if (i < 0) return
+                    focusAfterRemoval = -1
+                    const entry = count > 0 ? itemAtIndex(Math.min(i, count - 1)) : null
+                    if (entry && entry.item) entry.item.forceActiveFocus(Qt.OtherFocusReason)
+                    else recordControls.forceActiveFocus(Qt.OtherFocusReason)
+                }
                 function jumpToTop() { followTop = true; scrollTop.from = contentY; scrollTop.to = originY; scrollTop.restart() }
                 NumberAnimation { id: scrollTop; target: stack; property: "contentY"; duration: 250; easing.type: Easing.OutCubic }
                 // A new unit (other than the one the session asked to keep still) brings the list back to its top.
@@ -299,6 +323,7 @@ ScreenPage {
             onOffTapped: if (screen.isRecording) screen.recording.endRecording()
             onCommandsTapped: if (screen.recording) screen.recording.beginCommandListening()
             onDictateTapped: if (screen.recording && mode !== "dictate") screen.recording.resumeDictation()
+            onStartStopPressed: screen.startOrStop()
         }
         RecordingChrome {
             visible: screen.showChrome

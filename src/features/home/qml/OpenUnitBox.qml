@@ -22,6 +22,16 @@ Rectangle {
     border.color: isMeeting ? Theme.warning : Theme.success
     implicitHeight: column.implicitHeight + 24
 
+    // Keyboard: the box is one Tab stop; Enter goes into its text, Escape comes back to the box.
+    activeFocusOnTab: true
+    Accessible.role: Accessible.ListItem
+    Accessible.name: (isMeeting ? "Open meeting" : "Open task") + ", " + ((unit.text || "").trim().length > 0 ? unit.text.trim().slice(0, 120) : "empty")
+    Accessible.onPressAction: box.enter()
+    Keys.onReturnPressed: box.enter()
+    Keys.onEnterPressed: box.enter()
+    function enter() { field.forceActiveFocus(Qt.OtherFocusReason); field.cursorPosition = field.length }
+    FocusRing { shown: box.activeFocus; radius: 14 }
+
     ColumnLayout {
         id: column
         anchors.fill: parent
@@ -38,23 +48,23 @@ Rectangle {
                 textStyle: Theme.footnote
                 color: Theme.secondaryText
             }
-            Item {
+            CardIconButton {
                 objectName: "openUnitMic"
                 implicitWidth: 30
                 implicitHeight: 30
-                Accessible.role: Accessible.Button
-                Accessible.name: box.commandListening ? "Dictate into this" : "Listen for commands"
-                Icon {
-                    anchors.centerIn: parent
-                    name: box.commandListening ? "mic_off" : "mic"
-                    color: box.commandListening ? Theme.secondaryText : Theme.accent
-                }
-                MouseArea { anchors.fill: parent; onClicked: if (box.recording) box.recording.toggleDictationCapture() }
+                iconSize: 22
+                accessibleName: box.commandListening ? "Dictate into this" : "Listen for commands"
+                icon: box.commandListening ? "mic_off" : "mic"
+                color: box.commandListening ? Theme.secondaryText : Theme.accent
+                onClicked: if (box.recording) box.recording.toggleDictationCapture()
             }
         }
         NoteField {
             id: field
             objectName: "openUnitField"
+            activeFocusOnTab: false
+            leaveTo: box
+            Accessible.name: box.isMeeting ? "Text of the open meeting" : "Text of the open task"
             Layout.fillWidth: true
             padding: 0
             leftPadding: 0

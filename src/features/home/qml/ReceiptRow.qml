@@ -28,6 +28,8 @@ Item {
                                           : card.unit.type === "meeting" ? "Meetings"
                                           : (card.home ? card.home.noteDestination : "")
     signal engagedChangedFor(string rowId, bool engaged)
+    // Deleted with the Delete key: the list gives the focus to the card that takes its place.
+    signal removingByKeyboard()
 
     // While its editor has focus during a recording, dictated parts go into it at the caret.
     readonly property bool sinkBound: editorEngaged && recording !== null && recording.recording
@@ -45,6 +47,35 @@ Item {
     }
     objectName: "unitCard_" + unit.unitId
     implicitHeight: frame.implicitHeight
+
+    // Keyboard: the card takes the focus as a whole (Tab), Enter goes into its text (or opens what a tap
+    // opens), Escape comes back to the card, Delete asks before moving it to the Trash.
+    readonly property string kindLabel: unit.type === "task" ? "Task" : unit.type === "meeting" ? "Meeting" : "Note"
+    activeFocusOnTab: true
+    Accessible.role: Accessible.ListItem
+    Accessible.name: kindLabel + ", " + (unit.stamp || "") + ", " + ((unit.body || "").length > 0 ? HomeText.firstLines(unit.body).slice(0, 120) : "empty")
+    Accessible.onPressAction: card.enter()
+    Keys.onReturnPressed: card.enter()
+    Keys.onEnterPressed: card.enter()
+    Keys.onDeletePressed: card.askDelete()
+    function enter() {
+        if (card.tier === "editor") {
+            field.forceActiveFocus(Qt.OtherFocusReason)
+            field.cursorPosition = field.length
+        } else if (card.tier === "collapsed") card.openDetail()
+        else if (!card.stored) card.openDetail()
+        else card.openInLibrary()
+    }
+    function askDelete() {
+        if (!card.stored) return
+        Shell.confirmDelete("It moves to the Trash — restorable for 30 days. The text already sent to its destination stays there.",
+                            "Delete this " + card.kindLabel.toLowerCase() + "?", "Delete", ok => {
+                                if (!ok) return
+                                card.removingByKeyboard()
+                                card.remove()
+                            })
+    }
+    FocusRing { shown: card.activeFocus; radius: 14 }
 
     // A stored card opens its place in the library: the pager over the stored units as the stack lists them.
     function openInLibrary() {
@@ -144,6 +175,7 @@ Item {
                 }
                 TextButton {
                     objectName: "unitMore"
+                    spaceActivates: false
                     visible: card.tier === "collapsed"
                     text: "more…"
                     onClicked: card.openDetail()
@@ -151,6 +183,9 @@ Item {
                 NoteField {
                     id: field
                     objectName: "unitEditor"
+                    activeFocusOnTab: false // the card is the Tab stop; Enter goes in
+                    leaveTo: card
+                    Accessible.name: "Text of this " + card.kindLabel.toLowerCase()
                     visible: card.tier === "editor"
                     Layout.fillWidth: true
                     Layout.maximumHeight: font.pixelSize * 1.35 * 15

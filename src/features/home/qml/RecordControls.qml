@@ -84,6 +84,25 @@ Rectangle {
     radius: height / 2
     color: Theme.raisedSurface
 
+    // One Tab stop for the whole switch. Space (the window's record key) starts and stops; Left and Right move
+    // to the segment beside the current one, as a mouse tap on it would; Enter is Space's twin.
+    signal startStopPressed()
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Grouping
+    Accessible.name: "Record switch"
+    Accessible.description: segments[selectedIndex].label + " mode"
+    Keys.onReturnPressed: control.startStopPressed()
+    Keys.onEnterPressed: control.startStopPressed()
+    Keys.onLeftPressed: control._tapSegment(Math.max(0, selectedIndex - 1))
+    Keys.onRightPressed: control._tapSegment(Math.min(2, selectedIndex + 1))
+    function _tapSegment(i) {
+        if (i === selectedIndex) return
+        if (i === 0) control.offTapped()
+        else if (i === 1) control.commandsTapped()
+        else control.dictateTapped()
+    }
+    FocusRing { radius: control.radius + 2; outset: 3 }
+
     Rectangle {
         id: highlight
         objectName: "recordHighlight"
@@ -119,6 +138,7 @@ Rectangle {
             Accessible.name: modelData.label + " mode"
             Accessible.checkable: true
             Accessible.checked: selected
+            Accessible.onPressAction: control._tapSegment(index)
             Row {
                 anchors.centerIn: parent
                 spacing: 6

@@ -55,7 +55,15 @@ Item {
                     radius: 17
                     color: selected ? Theme.accent : Theme.raisedSurface
                     Accessible.role: Accessible.Button
-                    Accessible.name: label.text
+                    Accessible.name: modelData.label + (count > 0 ? ", " + count : "")
+                    Accessible.checkable: true
+                    Accessible.checked: selected
+                    Accessible.onPressAction: chips.filterChosen(modelData.filter)
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: chips.filterChosen(modelData.filter)
+                    Keys.onEnterPressed: chips.filterChosen(modelData.filter)
+                    onActiveFocusChanged: if (activeFocus) chips.showChip(this)
+                    FocusRing { outset: 0; radius: 17 }
                     StyledText {
                         id: label
                         anchors.centerIn: parent
@@ -101,9 +109,21 @@ Item {
         radius: 17
         color: Theme.raisedSurface
         Accessible.role: Accessible.Button
-        Accessible.name: "New"
+        Accessible.name: "New note, task or meeting"
+        Accessible.onPressAction: createSheet.open()
+        activeFocusOnTab: true
+        Keys.onReturnPressed: createSheet.open()
+        Keys.onEnterPressed: createSheet.open()
         Icon { anchors.centerIn: parent; name: "add"; color: Theme.accent; size: 20 }
         MouseArea { anchors.fill: parent; onClicked: createSheet.open() }
+        FocusRing { radius: 19 }
+    }
+    // A chip reached by Tab scrolls into sight.
+    function showChip(chip) {
+        const left = chip.x
+        const right = chip.x + chip.width
+        if (left < filters.contentX) filters.contentX = left
+        else if (right > filters.contentX + filters.width) filters.contentX = right - filters.width
     }
 
     Dialog {
@@ -114,6 +134,10 @@ Item {
         anchors.centerIn: parent
         width: Math.min(320, (parent ? parent.width : 320) - 32)
         background: Rectangle { color: Theme.surface; radius: 14 }
+        // The keyboard lands on the first choice; Escape closes, and the focus goes back to "+".
+        property Item firstChoice: null
+        onOpened: if (firstChoice) firstChoice.forceActiveFocus(Qt.TabFocusReason)
+        onClosed: createChip.forceActiveFocus(Qt.OtherFocusReason)
         contentItem: Column {
             spacing: 0
             Repeater {
@@ -121,7 +145,9 @@ Item {
                          { label: "New meeting", action: "newMeeting" } ]
                 delegate: TextButton {
                     required property var modelData
+                    required property int index
                     objectName: "create_" + modelData.action
+                    Component.onCompleted: if (index === 0) createSheet.firstChoice = this
                     width: createSheet.availableWidth
                     text: modelData.label
                     onClicked: { createSheet.close(); chips.createChosen(modelData.action) }

@@ -6,7 +6,7 @@ import Quorlin
 // The list of a library screen: each recording as its recording card with the screen's subtitle in place of
 // the destination, newest (or oldest) first; a small activity indicator while the first result loads, the
 // query's error when it fails, and the screen's empty state. Rows take the keyboard focus by Tab: Enter opens
-// the recording, Delete moves it to the trash, and the row's "more" button opens its menu.
+// the recording, Delete asks and then moves it to the trash, and the row's "more" button opens its menu.
 Item {
     id: root
     property var list: null            // a LibraryRecordingsModel
@@ -23,6 +23,10 @@ Item {
     readonly property alias view: listView
 
     function open(recordingId) { App.router.push(root.openBase + recordingId) }
+    function askDelete(recordingId) {
+        Shell.confirmDelete("It moves to the Trash — restorable for 30 days.", "Delete this recording?", "Delete",
+                            ok => { if (ok) root.list.moveToTrash(recordingId) })
+    }
 
     ListView {
         id: listView
@@ -57,7 +61,7 @@ Item {
                     root.open(entry.recordingId)
                 } else if (event.key === Qt.Key_Delete) {
                     event.accepted = true
-                    root.list.moveToTrash(entry.recordingId)
+                    root.askDelete(entry.recordingId)
                 }
             }
             RowLayout {

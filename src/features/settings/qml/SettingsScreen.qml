@@ -61,6 +61,7 @@ ScreenPage {
             LibrarySyncSection { page: screen }
             VoiceCommandsSection { page: screen }
             DiagnosticsSection { page: screen }
+            KeyboardSection { page: screen }
             AdvancedSection { page: screen }
             VersionFooter { settings: model }
         }

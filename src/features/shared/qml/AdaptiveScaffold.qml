@@ -12,6 +12,7 @@ Item {
         Shell._openDrawer = function() { drawer.open() }
         Shell._snackbar = function(message) { snackbars.show(message) }
         Shell._confirm = function(message, title, label, onResult) { confirmDialog.ask(message, title, label, onResult) }
+        Shell._shortcuts = function() { shortcutsSheet.show() }
     }
     Binding { target: Shell; property: "drawerFrame"; value: !scaffold.wide }
 
@@ -44,6 +45,7 @@ Item {
         width: parent.width - x
         height: parent.height
         ScreenHost {
+            id: screenHost
             objectName: "screenHost"
             width: scaffold.wide ? Math.min(parent.width, 720) : parent.width
             height: parent.height
@@ -61,7 +63,31 @@ Item {
             item.frameWidth = Qt.binding(() => scaffold.width)
             item.frameHeight = Qt.binding(() => scaffold.height)
         }
-        function open() { if (item) item.open() }
+        function open() {
+            if (!item) return
+            item.returnFocus = scaffold.Window.activeFocusItem
+            item.open()
+        }
+    }
+
+    AppShortcuts {
+        page: screenHost.currentItem
+        onShortcutsRequested: Shell.showShortcuts()
+    }
+    Loader {
+        id: shortcutsSheet
+        active: false
+        source: "qrc:/Quorlin/features/shared/qml/ShortcutsSheet.qml"
+        function show() {
+            const back = scaffold.Window.activeFocusItem
+            active = true
+            item.returnFocus = back
+            item.open()
+        }
+    }
+    Connections {
+        target: shortcutsSheet.item
+        function onClosed() { Qt.callLater(() => shortcutsSheet.active = false) }
     }
 
     SnackbarHost { id: snackbars; anchors.fill: parent; z: 100 }

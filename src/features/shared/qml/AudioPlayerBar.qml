@@ -38,9 +38,8 @@ RowLayout {
             anchors.fill: parent
             radius: width / 2
             color: Theme.accentFill
-            border.width: playPause.activeFocus ? 2 : 0
-            border.color: Theme.accent
         }
+        FocusRing { radius: width / 2 + 2 }
         Icon { anchors.centerIn: parent; name: player.playing ? "pause" : "play_arrow"; size: 24; color: Theme.accent }
         MouseArea { anchors.fill: parent; onClicked: player.togglePlay() }
     }

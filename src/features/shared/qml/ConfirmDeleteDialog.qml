@@ -13,7 +13,11 @@ Dialog {
     property var _onResult: null
     property bool _confirmed: false
 
+    // The control that asked, which gets the keyboard focus back (the window when it is gone meanwhile).
+    property Item _returnFocus: null
+
     function ask(msg, heading, label, onResult) {
+        _returnFocus = Overlay.overlay && Overlay.overlay.Window.window ? Overlay.overlay.Window.window.activeFocusItem : null
         message = msg
         title = heading
         confirmLabel = label
@@ -23,6 +27,8 @@ Dialog {
     }
 
     modal: true
+    // Opened from the keyboard, the safe choice has the focus: Tab moves to the confirm button.
+    onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
     anchors.centerIn: Overlay.overlay
     width: Math.min(320, (Overlay.overlay ? Overlay.overlay.width : 352) - 32)
     background: Rectangle { color: Theme.surface; radius: 14 }
@@ -43,6 +49,7 @@ Dialog {
     footer: RowLayout {
         spacing: 0
         TextButton {
+            id: cancelButton
             objectName: "confirmCancel"
             text: "Cancel"
             Layout.fillWidth: true
@@ -59,6 +66,10 @@ Dialog {
     onClosed: {
         const cb = _onResult
         _onResult = null
+        const back = _returnFocus
+        _returnFocus = null
+        if (back && back.visible) back.forceActiveFocus(Qt.OtherFocusReason)
+        else if (Overlay.overlay && Overlay.overlay.Window.window) Overlay.overlay.Window.window.contentItem.forceActiveFocus()
         if (cb) cb(_confirmed)
     }
 }

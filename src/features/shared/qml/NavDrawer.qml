@@ -16,7 +16,14 @@ Drawer {
     enter: Transition { NumberAnimation { property: "position"; to: 1.0; duration: 280; easing.type: Easing.OutCubic } }
     exit: Transition { NumberAnimation { property: "position"; to: 0.0; duration: 280; easing.type: Easing.OutCubic } }
     background: Rectangle { color: Theme.surface }
+    // Opened from the keyboard, the focus goes into the drawer (its first row) and back to the menu button
+    // when it closes; Escape closes it.
+    focus: true
+    property Item returnFocus: null
+    onOpened: { const first = list.nextItemInFocusChain(true); if (first) first.forceActiveFocus(Qt.TabFocusReason) }
+    onClosed: if (returnFocus && returnFocus.visible) returnFocus.forceActiveFocus(Qt.OtherFocusReason)
     NavigationList {
+        id: list
         anchors.fill: parent
         inDrawer: true
         location: drawer.location

@@ -23,6 +23,11 @@ Rectangle {
     border.color: Theme.accent
     Accessible.role: Accessible.Button
     Accessible.name: label
+    Accessible.onPressAction: row.tapped()
+    activeFocusOnTab: visible
+    Keys.onReturnPressed: row.tapped()
+    Keys.onEnterPressed: row.tapped()
+    Keys.onMenuPressed: row.longPressed()
 
     RowLayout {
         anchors.fill: parent
@@ -49,4 +54,5 @@ Rectangle {
         onClicked: row.tapped()
         onPressAndHold: row.longPressed()
     }
+    FocusRing { outset: 0 }
 }

@@ -26,7 +26,14 @@ Item {
             Layout.leftMargin: 12
             Layout.topMargin: 8
             Layout.bottomMargin: 8
+            // In the drawer the name leads home, by mouse and by keyboard.
+            activeFocusOnTab: nav.inDrawer
+            Accessible.role: nav.inDrawer ? Accessible.Button : Accessible.StaticText
+            Accessible.name: nav.inDrawer ? "Quorlin, go to Home" : "Quorlin"
+            Keys.onReturnPressed: nav.homeTitleTapped()
+            Keys.onEnterPressed: nav.homeTitleTapped()
             MouseArea { anchors.fill: parent; enabled: nav.inDrawer; onClicked: nav.homeTitleTapped() }
+            FocusRing { outset: 2 }
         }
         Repeater {
             model: nav.group("top")

@@ -13,7 +13,10 @@ Item {
     activeFocusOnTab: enabled && visible
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
-    Keys.onSpacePressed: clicked()
+    // Off where Space is the record key (the home screen's cards).
+    property bool spaceActivates: true
+    Keys.onSpacePressed: if (spaceActivates) clicked()
+    Accessible.onPressAction: clicked()
     Accessible.name: text
     StyledText {
         id: label
@@ -24,13 +27,5 @@ Item {
         opacity: mouse.pressed ? 0.5 : 1
     }
     MouseArea { id: mouse; anchors.fill: parent; onClicked: button.clicked() }
-    // Keyboard focus ring.
-    Rectangle {
-        anchors.fill: parent
-        visible: button.activeFocus
-        color: "transparent"
-        radius: 8
-        border.width: 2
-        border.color: Theme.accent
-    }
+    FocusRing { outset: 0 }
 }

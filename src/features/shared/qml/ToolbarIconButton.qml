@@ -24,13 +24,5 @@ Item {
         opacity: mouse.pressed ? 0.5 : 1
     }
     MouseArea { id: mouse; anchors.fill: parent; onClicked: button.clicked() }
-    // Keyboard focus ring.
-    Rectangle {
-        anchors.fill: parent
-        visible: button.activeFocus
-        color: "transparent"
-        radius: 8
-        border.width: 2
-        border.color: Theme.accent
-    }
+    FocusRing { outset: 0 }
 }

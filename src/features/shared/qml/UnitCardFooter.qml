@@ -18,14 +18,12 @@ RowLayout {
         textStyle: Theme.footnote
         color: footer.secondaryColor
     }
-    Item {
+    CardIconButton {
         objectName: "unitDelete"
         visible: footer.showDelete
-        implicitWidth: 26
-        implicitHeight: 26
-        Accessible.role: Accessible.Button
-        Accessible.name: "Delete"
-        Icon { anchors.centerIn: parent; name: "delete_outline"; size: 18; color: footer.secondaryColor }
-        MouseArea { anchors.fill: parent; onClicked: footer.deleteTapped() }
+        accessibleName: "Delete"
+        icon: "delete_outline"
+        color: footer.secondaryColor
+        onClicked: footer.deleteTapped()
     }
 }

@@ -17,20 +17,13 @@ RowLayout {
     spacing: 8
 
     UnitBadge { type: header.type }
-    Item {
+    CardIconButton {
         objectName: "listenToggle"
         visible: header.showListen
-        implicitWidth: 26
-        implicitHeight: 26
-        Accessible.role: Accessible.Button
-        Accessible.name: header.listen ? "Remove from listening list" : "Add to listening list"
-        Icon {
-            anchors.centerIn: parent
-            name: "headphones"
-            size: 18
-            color: header.listen ? Theme.accent : header.secondaryColor
-        }
-        MouseArea { anchors.fill: parent; onClicked: header.listenToggled() }
+        accessibleName: header.listen ? "Remove from listening list" : "Add to listening list"
+        icon: "headphones"
+        color: header.listen ? Theme.accent : header.secondaryColor
+        onClicked: header.listenToggled()
     }
     StyledText {
         objectName: "unitStamp"
@@ -39,14 +32,12 @@ RowLayout {
         textStyle: Theme.footnote
         color: header.secondaryColor
     }
-    Item {
+    CardIconButton {
         objectName: "unitOpen"
         visible: header.showOpen
-        implicitWidth: 26
-        implicitHeight: 26
-        Accessible.role: Accessible.Button
-        Accessible.name: "Open"
-        Icon { anchors.centerIn: parent; name: "open_in_new"; size: 18; color: header.secondaryColor }
-        MouseArea { anchors.fill: parent; onClicked: header.openTapped() }
+        accessibleName: "Open"
+        icon: "open_in_new"
+        color: header.secondaryColor
+        onClicked: header.openTapped()
     }
 }
