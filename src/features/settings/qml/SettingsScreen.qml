@@ -58,6 +58,7 @@ ScreenPage {
             DisplaySection { page: screen }
             AppearanceSection { page: screen }
             StorageSection { page: screen }
+            AccountsSection { page: screen }
             VoiceCommandsSection { page: screen }
             DiagnosticsSection { page: screen }
             AdvancedSection { page: screen }
