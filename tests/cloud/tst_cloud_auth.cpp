@@ -264,7 +264,9 @@ private slots:
         c.set("google_client_id", "");
         OAuthBase unconfigured(googleSettings(c), *_tokens, *_nam, *_time, *_scheduler, *_browser);
         e = errorOf<CloudAuthException>(run(discard(unconfigured.signInInteractively())));
-        QVERIFY(e && e->message().contains("google_client_id"));
+        QVERIFY(e);
+        QCOMPARE(e->message(), QString("Google sign-in is not set up in this installation (google_client_id is not "
+                                       "configured; see docs/CONFIG.md)"));
         QCOMPARE(_browser->opened.size(), 1); // the unconfigured one never opened a page
     }
 

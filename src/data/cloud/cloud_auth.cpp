@@ -35,8 +35,15 @@ QByteArray formValue(const QString& value) {
     return QUrl::toPercentEncoding(value);
 }
 
-QString urlFrom(const AppConfig& config, const char* key, const char* fallback, const QString& path) {
-    return joinUrl(config.value(key, fallback), path);
+// The configured base address of `key` followed by `path`; empty when the key is not configured (addresses are
+// configuration only, see docs/CONFIG.md).
+QUrl urlFrom(const AppConfig& config, const char* key, const QString& path, QStringList& missing) {
+    const QString base = config.value(key).trimmed();
+    if (base.isEmpty()) {
+        missing << QString::fromLatin1(key);
+        return {};
+    }
+    return QUrl(joinUrl(base, path));
 }
 } // namespace
 
@@ -98,17 +105,17 @@ OAuthProviderSettings microsoftSettings(const AppConfig& config) {
     OAuthProviderSettings s;
     s.id = QStringLiteral("microsoft");
     s.displayName = QStringLiteral("Microsoft");
-    const char* login = "https://login.microsoftonline.com";
-    s.authorizeUrl = QUrl(urlFrom(config, "microsoft_login_url", login, "/common/oauth2/v2.0/authorize"));
-    s.tokenUrl = QUrl(urlFrom(config, "microsoft_login_url", login, "/common/oauth2/v2.0/token"));
-    s.accountUrl = QUrl(urlFrom(config, "graph_base_url", "https://graph.microsoft.com/v1.0", "/me"));
-    s.emailFields = {QStringLiteral("mail"), QStringLiteral("userPrincipalName")};
     s.clientId = config.value("microsoft_client_id").trimmed();
+    if (s.clientId.isEmpty()) s.missingSettings << QStringLiteral("microsoft_client_id");
+    s.authorizeUrl = urlFrom(config, "microsoft_login_url", "/common/oauth2/v2.0/authorize", s.missingSettings);
+    s.tokenUrl = urlFrom(config, "microsoft_login_url", "/common/oauth2/v2.0/token", s.missingSettings);
+    s.accountUrl = urlFrom(config, "graph_base_url", "/me", s.missingSettings);
+    s.missingSettings.removeDuplicates();
+    s.emailFields = {QStringLiteral("mail"), QStringLiteral("userPrincipalName")};
     s.redirectPath = QStringLiteral("/oauth/microsoft");
-    const QString graph = QStringLiteral("https://graph.microsoft.com/");
+    const QString graph = QStringLiteral("https://graph.microsoft.com/"); // scope names, not an address
     s.scopes = {graph + "Notes.ReadWrite", graph + "User.Read", graph + "Files.Read",
                 QStringLiteral("offline_access")};
-    s.configKey = QStringLiteral("microsoft_client_id");
     return s;
 }
 
@@ -116,20 +123,19 @@ OAuthProviderSettings googleSettings(const AppConfig& config) {
     OAuthProviderSettings s;
     s.id = QStringLiteral("google");
     s.displayName = QStringLiteral("Google");
-    s.authorizeUrl =
-        QUrl(urlFrom(config, "google_accounts_url", "https://accounts.google.com", "/o/oauth2/v2/auth"));
-    s.tokenUrl = QUrl(urlFrom(config, "google_oauth_url", "https://oauth2.googleapis.com", "/token"));
-    s.revokeUrl = QUrl(urlFrom(config, "google_oauth_url", "https://oauth2.googleapis.com", "/revoke"));
-    s.accountUrl =
-        QUrl(urlFrom(config, "google_apis_url", "https://www.googleapis.com", "/oauth2/v3/userinfo"));
-    s.emailFields = {QStringLiteral("email")};
     s.clientId = config.value("google_client_id").trimmed();
+    if (s.clientId.isEmpty()) s.missingSettings << QStringLiteral("google_client_id");
     s.clientSecret = config.value("google_client_secret").trimmed();
+    s.authorizeUrl = urlFrom(config, "google_accounts_url", "/o/oauth2/v2/auth", s.missingSettings);
+    s.tokenUrl = urlFrom(config, "google_oauth_url", "/token", s.missingSettings);
+    s.revokeUrl = urlFrom(config, "google_oauth_url", "/revoke", s.missingSettings);
+    s.accountUrl = urlFrom(config, "google_apis_url", "/oauth2/v3/userinfo", s.missingSettings);
+    s.missingSettings.removeDuplicates();
+    s.emailFields = {QStringLiteral("email")};
     s.redirectPath = QStringLiteral("/oauth2redirect");
-    const QString auth = QStringLiteral("https://www.googleapis.com/auth/");
+    const QString auth = QStringLiteral("https://www.googleapis.com/auth/"); // scope names, not an address
     s.scopes = {auth + "documents", auth + "userinfo.email", QStringLiteral("openid")};
     s.extraAuthorizeParams = {{"access_type", "offline"}, {"prompt", "consent"}};
-    s.configKey = QStringLiteral("google_client_id");
     return s;
 }
 
@@ -191,9 +197,10 @@ void OAuthBase::cancelSignIn() {
 }
 
 QCoro::Task<StoredToken> OAuthBase::signInInteractively() {
-    if (_settings.clientId.isEmpty())
-        throw CloudAuthException(_settings.displayName + " sign-in is not set up in this installation (the " +
-                                 _settings.configKey + " setting is empty; see docs/CONFIG.md)");
+    if (!_settings.missingSettings.isEmpty())
+        throw CloudAuthException(_settings.displayName + " sign-in is not set up in this installation (" +
+                                 _settings.missingSettings.join(", ") + (_settings.missingSettings.size() == 1 ? " is" : " are") +
+                                 " not configured; see docs/CONFIG.md)");
     // A newer sign-in replaces one still waiting for its browser.
     if (_pending) _pending->cancel(QStringLiteral("a newer sign-in was started"));
 

@@ -68,7 +68,7 @@ struct OAuthProviderSettings {
     QString redirectPath; // path of the loopback redirect
     QStringList scopes;
     QList<QPair<QString, QString>> extraAuthorizeParams;
-    QString configKey; // the configuration key of the client id, named when it is missing
+    QStringList missingSettings; // configuration keys the provider needs and does not have
 };
 
 OAuthProviderSettings microsoftSettings(const AppConfig& config);

@@ -23,9 +23,9 @@ CloudServices::CloudServices(const AppConfig& config, ProtectedStore& store, QNe
       _google(
           std::make_unique<OAuthBase>(googleSettings(config), _tokens, network, clock, scheduler, *_browser)),
       _oneNote(*_microsoft, network, clock, scheduler,
-               {config.value("graph_base_url", "https://graph.microsoft.com/v1.0"), shareHosts(config)}),
+               {config.value("graph_base_url"), shareHosts(config)}),
       _googleDocs(*_google, network, scheduler,
-                  {config.value("google_docs_base_url", "https://docs.googleapis.com")}) {}
+                  {config.value("google_docs_base_url")}) {}
 
 CloudServices::~CloudServices() = default;
 
