@@ -265,8 +265,9 @@ private slots:
         OAuthBase unconfigured(googleSettings(c), *_tokens, *_nam, *_time, *_scheduler, *_browser);
         e = errorOf<CloudAuthException>(run(discard(unconfigured.signInInteractively())));
         QVERIFY(e);
-        QCOMPARE(e->message(), QString("Google sign-in is not set up in this installation (google_client_id is not "
-                                       "configured; see docs/CONFIG.md)"));
+        QCOMPARE(e->message(),
+                 QString("Google sign-in is not set up in this installation (google_client_id is not "
+                         "configured; see docs/CONFIG.md)"));
         QCOMPARE(_browser->opened.size(), 1); // the unconfigured one never opened a page
     }
 
@@ -340,7 +341,7 @@ private slots:
         seedToken("google", 10, rt);
         auto auth = makeAuth("google");
         runSync(auth->getAccessToken());
-        QCOMPARE(stored("google")->refreshToken, std::optional<QString>(rt));
+        QCOMPARE(stored("google").value_or(StoredToken{}).refreshToken, std::optional<QString>(rt));
         QCOMPARE(stored("google")->expiresAt, _time->now().addSecs(3600));
     }
 
@@ -358,6 +359,28 @@ private slots:
         QCOMPARE(changed.size(), 1);
         const auto again = errorOf<CloudAuthException>(run(discard(auth->getAccessToken())));
         QCOMPARE(again->message(), QString("Not signed in to microsoft"));
+    }
+
+    // An outage or a broken connection is not a verdict on the refresh token: it stays for the next try.
+    void refreshFailureKeepsTheToken() {
+        const QString rt = _idp->mintRefreshToken();
+        seedToken("google", 0, rt);
+        auto auth = makeAuth("google");
+        _idp->failNextToken = 503;
+        auto e = errorOf<CloudAuthException>(run(discard(auth->getAccessToken())));
+        QVERIFY(e);
+        QVERIFY2(e->message().startsWith("Refresh failed (503): "), qPrintable(e->message()));
+        QCOMPARE(stored("google").value_or(StoredToken{}).refreshToken, std::optional<QString>(rt));
+
+        AppConfig c = config();
+        c.set("google_oauth_url", "http://127.0.0.1:1");
+        OAuthBase unreachable(googleSettings(c), *_tokens, *_nam, *_time, *_scheduler, *_browser);
+        e = errorOf<CloudAuthException>(run(discard(unreachable.getAccessToken())));
+        QVERIFY(e);
+        QCOMPARE(e->message(), QString("Token refresh failed"));
+        QVERIFY(e->cause());
+        QCOMPARE(stored("google").value_or(StoredToken{}).refreshToken, std::optional<QString>(rt));
+        QVERIFY(!runSync(auth->getAccessToken()).isEmpty()); // the next try refreshes
     }
 
     void expiredWithoutRefreshToken() {

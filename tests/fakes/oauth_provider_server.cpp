@@ -49,8 +49,14 @@ FakeHttpAnswer OAuthProviderServer::answer(const FakeHttpRequest& request) {
     const QString path = request.url.path();
     if (request.method == "GET" && (path == "/common/oauth2/v2.0/authorize" || path == "/o/oauth2/v2/auth"))
         return _authorize(request);
-    if (request.method == "POST" && (path == "/common/oauth2/v2.0/token" || path == "/token"))
+    if (request.method == "POST" && (path == "/common/oauth2/v2.0/token" || path == "/token")) {
+        if (failNextToken) {
+            const int status = *failNextToken;
+            failNextToken.reset();
+            return _error(status, "temporarily_unavailable", "The service is temporarily unavailable.");
+        }
         return _token(request);
+    }
     if (request.method == "POST" && path == "/revoke") {
         const QString token = value(formOf(request.body), "token");
         if (!_refreshTokens.remove(token) && !_accessTokens.remove(token))

@@ -33,6 +33,8 @@ public:
                         {"email", "ada@example.test"}};
     // The sign-in page refuses with this OAuth error instead of issuing a code.
     std::optional<QString> refuseWith;
+    // The next token request gets this status (an outage), with OAuth's error shape.
+    std::optional<int> failNextToken;
     // The redirect carries this state instead of the one sent (a forged or stale callback).
     std::optional<QString> replaceState;
 
