@@ -7,6 +7,7 @@
 #include "core/theme_mode.h"
 #include "data/audio/audio_recorder.h"
 #include "data/backend/backend_client.h"
+#include "data/cloud/cloud_services.h"
 #include "data/database/app_database.h"
 #include "data/diagnostics/error_log.h"
 #include "data/permissions/mic_permission.h"
@@ -202,6 +203,11 @@ WhisperClient& AppServices::whisperClient() {
             network(), scheduler(),
             WhisperClient::Config{QUrl(_config.value("openai_base_url")), _config.value("openai_billing_url"), {}});
     return *_whisperClient;
+}
+
+CloudServices& AppServices::cloud() {
+    if (!_cloud) _cloud = std::make_unique<CloudServices>(_config, protectedStore(), network(), clock(), scheduler());
+    return *_cloud;
 }
 
 MicPermission& AppServices::micPermission() {

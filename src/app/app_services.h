@@ -34,6 +34,7 @@ class RootFolderOrderNotifier;
 class SelectedProjectNotifier;
 class RecordingRepository;
 class WhisperClient;
+class CloudServices;
 
 // Test doubles handed to AppServices instead of the real services.
 struct ServiceOverrides {
@@ -107,6 +108,9 @@ public:
     RecordingController* recording();
     // How big the live transcript reads (a preference the Settings screen changes).
     TranscriptFontScaleNotifier* transcriptFontScale();
+    // Cloud documents: the Microsoft and Google accounts (sign-in, tokens) and the OneNote and Google Docs
+    // clients over them, made on first use.
+    CloudServices& cloud();
     // The same, only when something already made it (quitting asks whether a recording runs).
     RecordingController* recordingIfMade() const { return _recording.get(); }
     // Library sync: sign-in and the upload of local changes (opens the library once a user is signed in).
@@ -149,6 +153,7 @@ private:
     std::unique_ptr<RecordingController> _recording; // uses all of the above
     std::unique_ptr<TranscriptFontScaleNotifier> _transcriptFontScale;
     std::unique_ptr<SyncEngine> _syncEngine;
+    std::unique_ptr<CloudServices> _cloud;
 };
 
 } // namespace quorlin

@@ -59,6 +59,7 @@ ScreenPage {
             AppearanceSection { page: screen }
             StorageSection { page: screen }
             LibrarySyncSection { page: screen }
+            AccountsSection { page: screen }
             VoiceCommandsSection { page: screen }
             DiagnosticsSection { page: screen }
             KeyboardSection { page: screen }
