@@ -183,6 +183,85 @@ private slots:
         _services->recordings().moveToTrash(id);
     }
 
+    // A session's own recording (no kind, written by its recorder) holds the words of the notes, tasks and
+    // meetings the session wrote while it ran: Notes and Meetings list those units once, Files also lists the
+    // recording. A recording without units of its own stays in its list.
+    void sessionRecordingsAreListedByTheirUnits_data() {
+        QTest::addColumn<qint64>("sessionMs");
+        QTest::addColumn<QString>("unitKind"); // empty: no unit
+        QTest::addColumn<qint64>("unitAfterSecs");
+        QTest::addColumn<QString>("unitText");
+        QTest::addColumn<QString>("lists"); // where the session's recording shows
+        QTest::newRow("a note") << qint64(30'000) << "dictation" << qint64(20) << "Buy milk" << "files";
+        QTest::newRow("a meeting") << qint64(600'000) << "meeting" << qint64(5) << "Standup" << "files";
+        QTest::newRow("a task") << qint64(40'000) << "task" << qint64(30) << "Call Ann" << "files";
+        QTest::newRow("last note at the stop") << qint64(30'000) << "dictation" << qint64(31) << "Bye" << "files";
+        QTest::newRow("no units") << qint64(30'000) << "" << qint64(0) << "" << "files dictation";
+        QTest::newRow("long, no units") << qint64(600'000) << "" << qint64(0) << "" << "files meetings";
+        QTest::newRow("a note after it ended")
+            << qint64(30'000) << "dictation" << qint64(45) << "Later" << "files dictation";
+        QTest::newRow("only a blank note") << qint64(30'000) << "dictation" << qint64(10) << "" << "files dictation";
+    }
+    void sessionRecordingsAreListedByTheirUnits() {
+        QFETCH(qint64, sessionMs);
+        QFETCH(QString, unitKind);
+        QFETCH(qint64, unitAfterSecs);
+        QFETCH(QString, unitText);
+        QFETCH(QString, lists);
+        static int session = 0;
+        const QDateTime start = _time.now().addDays(-20).addSecs(-3600 * ++session);
+        auto recording = RecordingsCompanion::insert(_inbox, "/recordings/ondevice_1.wav");
+        recording.transcript = QString("Buy milk. Standup. Call Ann.");
+        recording.durationMs = sessionMs;
+        recording.createdAt = start;
+        const QString id = _services->database().insert(recording);
+        QString unitId;
+        if (!unitKind.isEmpty()) {
+            auto unit = RecordingsCompanion::insert(_inbox, QString());
+            unit.kind = unitKind;
+            unit.transcript = unitText;
+            unit.durationMs = 10'000;
+            unit.createdAt = start.addSecs(unitAfterSecs);
+            unitId = _services->database().insert(unit);
+        }
+        QStringList got;
+        for (const QString screen : {"files", "dictation", "meetings"}) {
+            LibraryRecordingsModel m(*_services->library(), screen);
+            QTRY_VERIFY(!m.loading());
+            if (m.indexOfKey(id) >= 0) got << screen;
+            if (!unitText.isEmpty() && unitKind != "task")
+                QCOMPARE(m.indexOfKey(unitId) >= 0, screen == QString("files") || screen == QString(unitKind == "meeting" ? "meetings" : "dictation"));
+        }
+        QCOMPARE(got.join(' '), lists);
+        _services->recordings().moveToTrash(id);
+        if (!unitId.isEmpty()) _services->recordings().moveToTrash(unitId);
+    }
+
+    // The on-device recorder writes the session's recording when it starts, without a length, and the stop
+    // gives it its length: from then on Notes shows the session's note only.
+    void theSessionRecordingLeavesNotesAtTheStop() {
+        const QDateTime start = _time.now().addDays(-40);
+        auto recording = RecordingsCompanion::insert(_inbox, "/recordings/ondevice_2.wav");
+        recording.createdAt = start;
+        const QString id = _services->database().insert(recording);
+        LibraryRecordingsModel notes(*_services->library(), "dictation");
+        QTRY_VERIFY(!notes.loading());
+        QVERIFY(notes.indexOfKey(id) >= 0);
+
+        auto note = RecordingsCompanion::insert(_inbox, QString());
+        note.kind = QString("dictation");
+        note.transcript = QString("Water the plants");
+        note.durationMs = 12'000;
+        note.createdAt = start.addSecs(14);
+        const QString noteId = _services->database().insert(note);
+        QTRY_VERIFY(notes.indexOfKey(noteId) >= 0);
+        _services->recordings().setDuration(id, 15'000);
+        QTRY_VERIFY(notes.indexOfKey(id) < 0);
+        QVERIFY(notes.indexOfKey(noteId) >= 0);
+        _services->recordings().moveToTrash(id);
+        _services->recordings().moveToTrash(noteId);
+    }
+
     // A synced row with NULL kind and duration counts as a note; one lasting long enough as a meeting.
     void syncedRowsWithoutKind() {
         _services->database().syncDatabase().applyRemoteChanges(

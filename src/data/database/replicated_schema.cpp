@@ -366,6 +366,10 @@ QList<SchemaObject> schemaObjects() {
     objects << SchemaObject{"index", "ps_idx_recordings_deleted",
                             "CREATE INDEX ps_idx_recordings_deleted ON " + q(findTable("recordings")->internalName()) +
                                 " (deleted_at, project_id, id)"};
+    // The Notes and Meetings lists look up, for a session's recording, the units written while it ran.
+    objects << SchemaObject{"index", "ps_idx_recordings_kind_created",
+                            "CREATE INDEX ps_idx_recordings_kind_created ON " +
+                                q(findTable("recordings")->internalName()) + " (kind, created_at)"};
     return objects;
 }
 

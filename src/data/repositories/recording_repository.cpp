@@ -604,12 +604,21 @@ RecordingRepository::watchLibraryList(const LibraryListFilter& filter) {
     static const QString kMeeting = QStringLiteral(
         "(COALESCE(r.kind, '') = 'meeting' OR (COALESCE(r.kind, '') NOT IN ('dictation', 'task') "
         "AND COALESCE(r.duration_ms, 0) >= 120000))");
+    // A session's own recording (the row its recorder writes for the whole audio or a segment of it, with no
+    // kind) holds the same words as the notes, tasks and meetings the session wrote while it ran. Notes and
+    // Meetings list those units; the session's recording stays in Files. Its units were written between its
+    // start and its end (whole seconds, so one second of slack for the last note written at the stop).
+    static const QString kSessionRecording = QStringLiteral(
+        "(COALESCE(r.kind, '') = '' AND EXISTS (SELECT 1 FROM recordings u "
+        "WHERE u.created_at BETWEEN r.created_at AND r.created_at + (COALESCE(r.duration_ms, 0) + 999) / 1000 + 1 "
+        "AND u.kind IN ('dictation', 'task', 'meeting') AND u.id != r.id "
+        "AND (u.transcript != '' OR u.audio_path != '')))");
     QString where = QStringLiteral("r.deleted_at IS NULL AND ") + kNotTask;
     QVariantList params;
     switch (filter.scope) {
     case LibraryListScope::all: break;
-    case LibraryListScope::notes: where += QStringLiteral(" AND NOT ") + kMeeting; break;
-    case LibraryListScope::meetings: where += QStringLiteral(" AND ") + kMeeting; break;
+    case LibraryListScope::notes: where += QStringLiteral(" AND NOT ") + kMeeting + QStringLiteral(" AND NOT ") + kSessionRecording; break;
+    case LibraryListScope::meetings: where += QStringLiteral(" AND ") + kMeeting + QStringLiteral(" AND NOT ") + kSessionRecording; break;
     case LibraryListScope::project:
         where += QStringLiteral(" AND r.project_id = ?");
         params << filter.projectId;
