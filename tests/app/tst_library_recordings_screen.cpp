@@ -378,6 +378,62 @@ private slots:
         screenshots("meetings");
     }
 
+    // Files, Meetings and a project's page follow the database as Notes does: a row inserted, edited, trashed,
+    // restored or arriving through a sync batch shows without opening the screen again.
+    void everyListFollowsTheDatabase_data() {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("durationMs");
+        QTest::addColumn<bool>("inWork"); // the row is in the Work project (the project page lists Work)
+        QTest::newRow("files") << "files" << "" << qint64(30'000) << false;
+        QTest::newRow("meetings") << "meetings" << "meeting" << qint64(30 * 60'000) << false;
+        QTest::newRow("project") << "project" << "dictation" << qint64(30'000) << true;
+    }
+    void everyListFollowsTheDatabase() {
+        QFETCH(QString, screen);
+        QFETCH(QString, kind);
+        QFETCH(qint64, durationMs);
+        QFETCH(bool, inWork);
+        LibraryRecordingsModel m(*_services->library(), screen, inWork ? _work : QString());
+        new QAbstractItemModelTester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest, &m);
+        QTRY_VERIFY(!m.loading());
+        const QStringList before = idsOf(&m);
+
+        const QString id = add("Followed " + screen, kind, durationMs, 0, inWork ? _work : QString());
+        QTRY_COMPARE(idsOf(&m).value(0), id);
+        RecordingsCompanion edit;
+        edit.title = QString("Edited " + screen);
+        _services->database().update(edit, id);
+        QTRY_COMPARE(m.data(m.index(0), LibraryRecordingsModel::TitleRole).toString(), "Edited " + screen);
+        _services->recordings().moveToTrash(id);
+        QTRY_COMPARE(idsOf(&m), before);
+        _services->recordings().restore(id);
+        QTRY_COMPARE(idsOf(&m).value(0), id);
+
+        const QString remote = "remote-" + screen;
+        _services->database().syncDatabase().applyRemoteChanges(
+            {{RemoteRowChange::Kind::Put, "recordings", remote,
+              QJsonObject{{"project_id", inWork ? _work : _inbox},
+                          {"title", "From the phone"},
+                          {"audio_path", ""},
+                          {"kind", kind},
+                          {"duration_ms", durationMs},
+                          {"created_at", _time.now().addSecs(30).toSecsSinceEpoch()}}}});
+        QTRY_COMPARE(idsOf(&m).mid(0, 2), (QStringList{remote, id}));
+        _services->database().syncDatabase().applyRemoteChanges(
+            {{RemoteRowChange::Kind::Put, "recordings", remote,
+              QJsonObject{{"project_id", inWork ? _work : _inbox},
+                          {"title", "From the phone"},
+                          {"audio_path", ""},
+                          {"kind", kind},
+                          {"duration_ms", durationMs},
+                          {"created_at", _time.now().addSecs(30).toSecsSinceEpoch()},
+                          {"deleted_at", _time.now().toSecsSinceEpoch()}}}});
+        QTRY_COMPARE(idsOf(&m).value(0), id);
+        _services->recordings().moveToTrash(id);
+        QTRY_COMPARE(idsOf(&m), before);
+    }
+
     // The card's headphones put the recording on the listening list; the row shows it from the database.
     void listeningToggle() {
         const QString id = add("Listen to me", "dictation", 30'000, 1);
