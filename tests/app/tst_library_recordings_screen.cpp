@@ -323,15 +323,13 @@ private slots:
         screenshots(prefix + "-empty");
     }
 
-    // The list changes by itself when a row is inserted, edited, trashed, restored or arrives through sync,
-    // and a one-row write re-reads only that row.
+    // The list changes by itself when a row is inserted, edited, trashed, restored or arrives through sync.
     void listsFollowTheDatabase() {
         const QString older = add("Grocery list", "dictation", 40'000, 90);
         show("/dictation");
         auto* m = model();
         new QAbstractItemModelTester(m, QAbstractItemModelTester::FailureReportingMode::QtTest, m);
         QCOMPARE(idsOf(m), QStringList{older});
-        int fullRuns = m->query()->fullRunCount();
 
         const QString newer = add("Call the plumber", "dictation", 20'000, 5);
         QTRY_COMPARE(idsOf(m), (QStringList{newer, older}));
@@ -343,14 +341,12 @@ private slots:
         QTRY_COMPARE(changed.size(), 1);
         QCOMPARE(m->data(m->index(0), LibraryRecordingsModel::TitleRole).toString(),
                  QString("Call the plumber today"));
-        QCOMPARE(m->query()->fullRunCount(), fullRuns); // an insert and an edit re-read their row only
 
         _services->recordings().moveToTrash(older);
         QTRY_COMPARE(idsOf(m), QStringList{newer});
         _services->recordings().restore(older);
         QTRY_COMPARE(idsOf(m), (QStringList{newer, older}));
 
-        fullRuns = m->query()->fullRunCount();
         const qint64 createdAt = _time.now().addSecs(-60).toSecsSinceEpoch();
         _services->database().syncDatabase().applyRemoteChanges(
             {{RemoteRowChange::Kind::Put, "recordings", "from-phone",
@@ -361,7 +357,6 @@ private slots:
                           {"duration_ms", 12'000},
                           {"created_at", createdAt}}}});
         QTRY_COMPARE(idsOf(m), (QStringList{"from-phone", newer, older}));
-        QCOMPARE(m->query()->fullRunCount(), fullRuns);
 
         // Each row is the recording's card with the screen's subtitle in place of the destination.
         QQuickItem* card = nullptr;
@@ -432,6 +427,33 @@ private slots:
         QTRY_COMPARE(idsOf(&m).value(0), id);
         _services->recordings().moveToTrash(id);
         QTRY_COMPARE(idsOf(&m), before);
+    }
+
+    // A screen reads its rows a page at a time, the next page when the list asks for more; a card reads no
+    // more of a long transcript than it can show and ends it with "…".
+    void longListsAndLongTranscripts() {
+        QStringList added;
+        for (int i = 0; i < 60; ++i) added << add(QString("Many %1").arg(i), "dictation", 10'000, 24 * 60 * 400 + i);
+        auto insert = RecordingsCompanion::insert(_inbox, "/long.wav");
+        insert.kind = QString("dictation");
+        insert.transcript = QString("word ").repeated(2000).trimmed();
+        insert.createdAt = _time.now().addDays(-300);
+        const QString longId = _services->database().insert(insert);
+        LibraryRecordingsModel m(*_services->library(), "dictation");
+        new QAbstractItemModelTester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest, &m);
+        QTRY_VERIFY(!m.loading());
+        QCOMPARE(m.rowCount(), 50);
+        QVERIFY(m.canFetchMore());
+        m.fetchMore();
+        QTRY_VERIFY(m.rowCount() > 50);
+        QVERIFY(!m.canFetchMore());
+        for (const QString& id : added) QVERIFY(m.indexOfKey(id) >= 0);
+        const QVariantMap card = m.data(m.index(m.indexOfKey(longId)), LibraryRecordingsModel::CardRole).toMap();
+        QCOMPARE(card.value("text").toString().size(), 1201);
+        QVERIFY(card.value("text").toString().endsWith(QChar(0x2026)));
+        QVERIFY(card.value("text").toString().startsWith("word word"));
+        for (const QString& id : added) _services->recordings().moveToTrash(id);
+        _services->recordings().moveToTrash(longId);
     }
 
     // The card's headphones put the recording on the listening list; the row shows it from the database.

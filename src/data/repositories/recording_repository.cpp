@@ -613,21 +613,35 @@ RecordingRepository::watchLibraryList(const LibraryListFilter& filter) {
         "WHERE u.created_at BETWEEN r.created_at AND r.created_at + (COALESCE(r.duration_ms, 0) + 999) / 1000 + 1 "
         "AND u.kind IN ('dictation', 'task', 'meeting') AND u.id != r.id "
         "AND (u.transcript != '' OR u.audio_path != '')))");
-    QString where = QStringLiteral("r.deleted_at IS NULL AND ") + kNotTask;
+    // The unary plus keeps SQLite from picking the index on deleted_at (nearly every row is live) and sorting
+    // the whole table: walking the creation-order index gives a page at the cost of its rows.
+    QString where = QStringLiteral("+r.deleted_at IS NULL AND ") + kNotTask;
     QVariantList params;
     switch (filter.scope) {
     case LibraryListScope::all: break;
     case LibraryListScope::notes: where += QStringLiteral(" AND NOT ") + kMeeting + QStringLiteral(" AND NOT ") + kSessionRecording; break;
     case LibraryListScope::meetings: where += QStringLiteral(" AND ") + kMeeting + QStringLiteral(" AND NOT ") + kSessionRecording; break;
     case LibraryListScope::project:
-        where += QStringLiteral(" AND r.project_id = ?");
+        where += QStringLiteral(" AND +r.project_id = ?");
         params << filter.projectId;
         break;
     }
     // Oldest first is the exact reverse of newest first, ties included.
     static const QString kOldestFirstReversed = QStringLiteral("r.created_at ASC, r.id DESC");
-    auto query = _db.watch<QList<Recording>>(listSql(where, filter.oldestFirst ? kOldestFirstReversed : kNewestFirst),
-                                             params, kWatchedTables, &RecordingRepository::_toModels);
+    QString sql = listSql(where, filter.oldestFirst ? kOldestFirstReversed : kNewestFirst);
+    if (filter.textChars > 0) {
+        sql = QStringLiteral("SELECT %1, p.name AS project_name FROM recordings r JOIN projects p ON p.id = r.project_id "
+                             "WHERE %2 ORDER BY %3")
+                  .arg(columnsWithTranscript(QStringLiteral("substr(r.transcript, 1, ?)")), where,
+                       filter.oldestFirst ? kOldestFirstReversed : kNewestFirst);
+        params.prepend(filter.textChars);
+    }
+    if (filter.limit > 0) {
+        sql += QStringLiteral(" LIMIT ?");
+        params << filter.limit;
+    }
+    auto query = _db.watch<QList<Recording>>(sql, params, kWatchedTables, &RecordingRepository::_toModels);
+    if (filter.limit > 0) return query;
     if (filter.oldestFirst)
         query->followRows(QStringLiteral("recordings"), [](const Recording& a, const Recording& b) {
             return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.id > b.id;
