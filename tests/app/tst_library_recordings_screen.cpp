@@ -195,11 +195,14 @@ private slots:
         QTest::newRow("a note") << qint64(30'000) << "dictation" << qint64(20) << "Buy milk" << "files";
         QTest::newRow("a meeting") << qint64(600'000) << "meeting" << qint64(5) << "Standup" << "files";
         QTest::newRow("a task") << qint64(40'000) << "task" << qint64(30) << "Call Ann" << "files";
-        QTest::newRow("last note at the stop") << qint64(30'000) << "dictation" << qint64(31) << "Bye" << "files";
+        QTest::newRow("last note, written while the engine drained")
+            << qint64(30'000) << "dictation" << qint64(38) << "Bye" << "files";
         QTest::newRow("no units") << qint64(30'000) << "" << qint64(0) << "" << "files dictation";
         QTest::newRow("long, no units") << qint64(600'000) << "" << qint64(0) << "" << "files meetings";
-        QTest::newRow("a note after it ended")
+        QTest::newRow("a note begun after it ended")
             << qint64(30'000) << "dictation" << qint64(45) << "Later" << "files dictation";
+        QTest::newRow("a note begun before it")
+            << qint64(30'000) << "dictation" << qint64(-5) << "Earlier" << "files dictation";
         QTest::newRow("only a blank note") << qint64(30'000) << "dictation" << qint64(10) << "" << "files dictation";
     }
     void sessionRecordingsAreListedByTheirUnits() {

@@ -606,13 +606,18 @@ RecordingRepository::watchLibraryList(const LibraryListFilter& filter) {
         "AND COALESCE(r.duration_ms, 0) >= 120000))");
     // A session's own recording (the row its recorder writes for the whole audio or a segment of it, with no
     // kind) holds the same words as the notes, tasks and meetings the session wrote while it ran. Notes and
-    // Meetings list those units; the session's recording stays in Files. Its units were written between its
-    // start and its end (whole seconds, so one second of slack for the last note written at the stop).
+    // Meetings list those units; the session's recording stays in Files. A unit belongs to it when the unit
+    // began between the recording's start and its end (a second of slack each way: times are whole seconds); a
+    // note or task row is written when it closes, possibly after the stop while the engine drains, and a
+    // meeting row when it opens. The loose bounds on u.created_at let the index find the candidates.
     static const QString kSessionRecording = QStringLiteral(
         "(COALESCE(r.kind, '') = '' AND EXISTS (SELECT 1 FROM recordings u "
-        "WHERE u.created_at BETWEEN r.created_at AND r.created_at + (COALESCE(r.duration_ms, 0) + 999) / 1000 + 1 "
-        "AND u.kind IN ('dictation', 'task', 'meeting') AND u.id != r.id "
-        "AND (u.transcript != '' OR u.audio_path != '')))");
+        "WHERE u.kind IN ('dictation', 'task', 'meeting') "
+        "AND u.created_at BETWEEN r.created_at - 1 AND r.created_at + COALESCE(r.duration_ms, 0) / 1000 + 86400 "
+        "AND (CASE WHEN u.kind = 'meeting' THEN u.created_at * 1000 "
+        "ELSE u.created_at * 1000 - COALESCE(u.duration_ms, 0) END) "
+        "BETWEEN r.created_at * 1000 - 1000 AND r.created_at * 1000 + COALESCE(r.duration_ms, 0) + 1000 "
+        "AND u.id != r.id AND (u.transcript != '' OR u.audio_path != '')))");
     // The unary plus keeps SQLite from picking the index on deleted_at (nearly every row is live) and sorting
     // the whole table: walking the creation-order index gives a page at the cost of its rows.
     QString where = QStringLiteral("+r.deleted_at IS NULL AND ") + kNotTask;
