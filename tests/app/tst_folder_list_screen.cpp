@@ -3,6 +3,7 @@
 #include "core/router.h"
 #include "core/scheduler.h"
 #include "data/database/app_database.h"
+#include "data/database/sync_database.h"
 #include "data/repositories/folder_repository.h"
 #include "data/repositories/root_folder_order_notifier.h"
 #include "features/folders/folder_actions.h"
@@ -401,6 +402,43 @@ private slots:
         QCOMPARE(picker.buttonText(), QString("Move to root"));
         QVERIFY(picker.buttonEnabled());
         QCOMPARE(picker.choice(), QString());
+    }
+
+    // The list follows folders and memberships that arrive through sync: a new top-level folder shows, a
+    // placement under another folder moves it below (the parent's badge counts it), a recording filed there
+    // counts too, and the other device's deletions take both away again.
+    void followsSync() {
+        _services->router()->go("/folders");
+        QTRY_VERIFY(model() && model()->rowCount() > 0);
+        const qint64 now = _time.now().toSecsSinceEpoch();
+        const auto put = [&](const QString& table, const QString& id, QJsonObject data) {
+            data.insert("created_at", now);
+            return RemoteRowChange{RemoteRowChange::Kind::Put, table, id, data};
+        };
+        const auto row = [&](const QString& name) {
+            for (const QString& r : shown())
+                if (r.section('|', 0, 0) == name) return r;
+            return QString();
+        };
+        SyncDatabase& sync = _services->database().syncDatabase();
+        sync.applyRemoteChanges({put("folders", "remote-trips", {{"name", "Trips"}})});
+        QTRY_COMPARE(row("Trips"), QString("Trips|0|Empty"));
+        const QString deltaBefore = row("delta");
+        sync.applyRemoteChanges({put("folder_memberships", "remote-p1",
+                                     {{"folder_id", _delta}, {"member_id", "remote-trips"}, {"member_is_folder", 1},
+                                      {"position", -2048}}),
+                                 put("recordings", "remote-rec", {{"project_id", _projectId}, {"audio_path", ""}}),
+                                 put("folder_memberships", "remote-p2",
+                                     {{"folder_id", _delta}, {"member_id", "remote-rec"}, {"member_is_folder", 0},
+                                      {"position", -4096}})});
+        QTRY_COMPARE(row("Trips"), QString());
+        QTRY_COMPARE(row("delta").section('|', 1, 1).toInt(), deltaBefore.section('|', 1, 1).toInt() + 2);
+        sync.applyRemoteChanges({put("folders", "remote-trips", {{"name", "Trips"}, {"deleted_at", now}}),
+                                 put("folder_memberships", "remote-p2",
+                                     {{"folder_id", _delta}, {"member_id", "remote-rec"}, {"member_is_folder", 0},
+                                      {"position", -4096}, {"deleted_at", now}})});
+        QTRY_COMPARE(row("delta"), deltaBefore);
+        QCOMPARE(row("Trips"), QString());
     }
 
     void cleanupTestCase() {

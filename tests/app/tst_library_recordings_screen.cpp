@@ -183,6 +183,88 @@ private slots:
         _services->recordings().moveToTrash(id);
     }
 
+    // A session's own recording (no kind, written by its recorder) holds the words of the notes, tasks and
+    // meetings the session wrote while it ran: Notes and Meetings list those units once, Files also lists the
+    // recording. A recording without units of its own stays in its list.
+    void sessionRecordingsAreListedByTheirUnits_data() {
+        QTest::addColumn<qint64>("sessionMs");
+        QTest::addColumn<QString>("unitKind"); // empty: no unit
+        QTest::addColumn<qint64>("unitAfterSecs");
+        QTest::addColumn<QString>("unitText");
+        QTest::addColumn<QString>("lists"); // where the session's recording shows
+        QTest::newRow("a note") << qint64(30'000) << "dictation" << qint64(20) << "Buy milk" << "files";
+        QTest::newRow("a meeting") << qint64(600'000) << "meeting" << qint64(5) << "Standup" << "files";
+        QTest::newRow("a task") << qint64(40'000) << "task" << qint64(30) << "Call Ann" << "files";
+        QTest::newRow("last note, written while the engine drained")
+            << qint64(30'000) << "dictation" << qint64(38) << "Bye" << "files";
+        QTest::newRow("no units") << qint64(30'000) << "" << qint64(0) << "" << "files dictation";
+        QTest::newRow("long, no units") << qint64(600'000) << "" << qint64(0) << "" << "files meetings";
+        QTest::newRow("a note begun after it ended")
+            << qint64(30'000) << "dictation" << qint64(45) << "Later" << "files dictation";
+        QTest::newRow("a note begun before it")
+            << qint64(30'000) << "dictation" << qint64(-5) << "Earlier" << "files dictation";
+        QTest::newRow("only a blank note") << qint64(30'000) << "dictation" << qint64(10) << "" << "files dictation";
+    }
+    void sessionRecordingsAreListedByTheirUnits() {
+        QFETCH(qint64, sessionMs);
+        QFETCH(QString, unitKind);
+        QFETCH(qint64, unitAfterSecs);
+        QFETCH(QString, unitText);
+        QFETCH(QString, lists);
+        static int session = 0;
+        const QDateTime start = _time.now().addDays(-20).addSecs(-3600 * ++session);
+        auto recording = RecordingsCompanion::insert(_inbox, "/recordings/ondevice_1.wav");
+        recording.transcript = QString("Buy milk. Standup. Call Ann.");
+        recording.durationMs = sessionMs;
+        recording.createdAt = start;
+        const QString id = _services->database().insert(recording);
+        QString unitId;
+        if (!unitKind.isEmpty()) {
+            auto unit = RecordingsCompanion::insert(_inbox, QString());
+            unit.kind = unitKind;
+            unit.transcript = unitText;
+            unit.durationMs = 10'000;
+            unit.createdAt = start.addSecs(unitAfterSecs);
+            unitId = _services->database().insert(unit);
+        }
+        QStringList got;
+        for (const QString screen : {"files", "dictation", "meetings"}) {
+            LibraryRecordingsModel m(*_services->library(), screen);
+            QTRY_VERIFY(!m.loading());
+            if (m.indexOfKey(id) >= 0) got << screen;
+            if (!unitText.isEmpty() && unitKind != "task")
+                QCOMPARE(m.indexOfKey(unitId) >= 0, screen == QString("files") || screen == QString(unitKind == "meeting" ? "meetings" : "dictation"));
+        }
+        QCOMPARE(got.join(' '), lists);
+        _services->recordings().moveToTrash(id);
+        if (!unitId.isEmpty()) _services->recordings().moveToTrash(unitId);
+    }
+
+    // The on-device recorder writes the session's recording when it starts, without a length, and the stop
+    // gives it its length: from then on Notes shows the session's note only.
+    void theSessionRecordingLeavesNotesAtTheStop() {
+        const QDateTime start = _time.now().addDays(-40);
+        auto recording = RecordingsCompanion::insert(_inbox, "/recordings/ondevice_2.wav");
+        recording.createdAt = start;
+        const QString id = _services->database().insert(recording);
+        LibraryRecordingsModel notes(*_services->library(), "dictation");
+        QTRY_VERIFY(!notes.loading());
+        QVERIFY(notes.indexOfKey(id) >= 0);
+
+        auto note = RecordingsCompanion::insert(_inbox, QString());
+        note.kind = QString("dictation");
+        note.transcript = QString("Water the plants");
+        note.durationMs = 12'000;
+        note.createdAt = start.addSecs(14);
+        const QString noteId = _services->database().insert(note);
+        QTRY_VERIFY(notes.indexOfKey(noteId) >= 0);
+        _services->recordings().setDuration(id, 15'000);
+        QTRY_VERIFY(notes.indexOfKey(id) < 0);
+        QVERIFY(notes.indexOfKey(noteId) >= 0);
+        _services->recordings().moveToTrash(id);
+        _services->recordings().moveToTrash(noteId);
+    }
+
     // A synced row with NULL kind and duration counts as a note; one lasting long enough as a meeting.
     void syncedRowsWithoutKind() {
         _services->database().syncDatabase().applyRemoteChanges(
@@ -244,15 +326,13 @@ private slots:
         screenshots(prefix + "-empty");
     }
 
-    // The list changes by itself when a row is inserted, edited, trashed, restored or arrives through sync,
-    // and a one-row write re-reads only that row.
+    // The list changes by itself when a row is inserted, edited, trashed, restored or arrives through sync.
     void listsFollowTheDatabase() {
         const QString older = add("Grocery list", "dictation", 40'000, 90);
         show("/dictation");
         auto* m = model();
         new QAbstractItemModelTester(m, QAbstractItemModelTester::FailureReportingMode::QtTest, m);
         QCOMPARE(idsOf(m), QStringList{older});
-        int fullRuns = m->query()->fullRunCount();
 
         const QString newer = add("Call the plumber", "dictation", 20'000, 5);
         QTRY_COMPARE(idsOf(m), (QStringList{newer, older}));
@@ -264,14 +344,12 @@ private slots:
         QTRY_COMPARE(changed.size(), 1);
         QCOMPARE(m->data(m->index(0), LibraryRecordingsModel::TitleRole).toString(),
                  QString("Call the plumber today"));
-        QCOMPARE(m->query()->fullRunCount(), fullRuns); // an insert and an edit re-read their row only
 
         _services->recordings().moveToTrash(older);
         QTRY_COMPARE(idsOf(m), QStringList{newer});
         _services->recordings().restore(older);
         QTRY_COMPARE(idsOf(m), (QStringList{newer, older}));
 
-        fullRuns = m->query()->fullRunCount();
         const qint64 createdAt = _time.now().addSecs(-60).toSecsSinceEpoch();
         _services->database().syncDatabase().applyRemoteChanges(
             {{RemoteRowChange::Kind::Put, "recordings", "from-phone",
@@ -282,7 +360,6 @@ private slots:
                           {"duration_ms", 12'000},
                           {"created_at", createdAt}}}});
         QTRY_COMPARE(idsOf(m), (QStringList{"from-phone", newer, older}));
-        QCOMPARE(m->query()->fullRunCount(), fullRuns);
 
         // Each row is the recording's card with the screen's subtitle in place of the destination.
         QQuickItem* card = nullptr;
@@ -297,6 +374,89 @@ private slots:
         show("/meetings");
         QTRY_COMPARE(model()->rowCount(), 2);
         screenshots("meetings");
+    }
+
+    // Files, Meetings and a project's page follow the database as Notes does: a row inserted, edited, trashed,
+    // restored or arriving through a sync batch shows without opening the screen again.
+    void everyListFollowsTheDatabase_data() {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("durationMs");
+        QTest::addColumn<bool>("inWork"); // the row is in the Work project (the project page lists Work)
+        QTest::newRow("files") << "files" << "" << qint64(30'000) << false;
+        QTest::newRow("meetings") << "meetings" << "meeting" << qint64(30 * 60'000) << false;
+        QTest::newRow("project") << "project" << "dictation" << qint64(30'000) << true;
+    }
+    void everyListFollowsTheDatabase() {
+        QFETCH(QString, screen);
+        QFETCH(QString, kind);
+        QFETCH(qint64, durationMs);
+        QFETCH(bool, inWork);
+        LibraryRecordingsModel m(*_services->library(), screen, inWork ? _work : QString());
+        new QAbstractItemModelTester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest, &m);
+        QTRY_VERIFY(!m.loading());
+        const QStringList before = idsOf(&m);
+
+        const QString id = add("Followed " + screen, kind, durationMs, 0, inWork ? _work : QString());
+        QTRY_COMPARE(idsOf(&m).value(0), id);
+        RecordingsCompanion edit;
+        edit.title = QString("Edited " + screen);
+        _services->database().update(edit, id);
+        QTRY_COMPARE(m.data(m.index(0), LibraryRecordingsModel::TitleRole).toString(), "Edited " + screen);
+        _services->recordings().moveToTrash(id);
+        QTRY_COMPARE(idsOf(&m), before);
+        _services->recordings().restore(id);
+        QTRY_COMPARE(idsOf(&m).value(0), id);
+
+        const QString remote = "remote-" + screen;
+        _services->database().syncDatabase().applyRemoteChanges(
+            {{RemoteRowChange::Kind::Put, "recordings", remote,
+              QJsonObject{{"project_id", inWork ? _work : _inbox},
+                          {"title", "From the phone"},
+                          {"audio_path", ""},
+                          {"kind", kind},
+                          {"duration_ms", durationMs},
+                          {"created_at", _time.now().addSecs(30).toSecsSinceEpoch()}}}});
+        QTRY_COMPARE(idsOf(&m).mid(0, 2), (QStringList{remote, id}));
+        _services->database().syncDatabase().applyRemoteChanges(
+            {{RemoteRowChange::Kind::Put, "recordings", remote,
+              QJsonObject{{"project_id", inWork ? _work : _inbox},
+                          {"title", "From the phone"},
+                          {"audio_path", ""},
+                          {"kind", kind},
+                          {"duration_ms", durationMs},
+                          {"created_at", _time.now().addSecs(30).toSecsSinceEpoch()},
+                          {"deleted_at", _time.now().toSecsSinceEpoch()}}}});
+        QTRY_COMPARE(idsOf(&m).value(0), id);
+        _services->recordings().moveToTrash(id);
+        QTRY_COMPARE(idsOf(&m), before);
+    }
+
+    // A screen reads its rows a page at a time, the next page when the list asks for more; a card reads no
+    // more of a long transcript than it can show and ends it with "…".
+    void longListsAndLongTranscripts() {
+        QStringList added;
+        for (int i = 0; i < 60; ++i) added << add(QString("Many %1").arg(i), "dictation", 10'000, 24 * 60 * 400 + i);
+        auto insert = RecordingsCompanion::insert(_inbox, "/long.wav");
+        insert.kind = QString("dictation");
+        insert.transcript = QString("word ").repeated(2000).trimmed();
+        insert.createdAt = _time.now().addDays(-300);
+        const QString longId = _services->database().insert(insert);
+        LibraryRecordingsModel m(*_services->library(), "dictation");
+        new QAbstractItemModelTester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest, &m);
+        QTRY_VERIFY(!m.loading());
+        QCOMPARE(m.rowCount(), 50);
+        QVERIFY(m.canFetchMore());
+        m.fetchMore();
+        QTRY_VERIFY(m.rowCount() > 50);
+        QVERIFY(!m.canFetchMore());
+        for (const QString& id : added) QVERIFY(m.indexOfKey(id) >= 0);
+        const QVariantMap card = m.data(m.index(m.indexOfKey(longId)), LibraryRecordingsModel::CardRole).toMap();
+        QCOMPARE(card.value("text").toString().size(), 1201);
+        QVERIFY(card.value("text").toString().endsWith(QChar(0x2026)));
+        QVERIFY(card.value("text").toString().startsWith("word word"));
+        for (const QString& id : added) _services->recordings().moveToTrash(id);
+        _services->recordings().moveToTrash(longId);
     }
 
     // The card's headphones put the recording on the listening list; the row shows it from the database.

@@ -3,7 +3,9 @@
 #include "core/router.h"
 #include "core/scheduler.h"
 #include "data/database/app_database.h"
+#include "data/database/sync_database.h"
 #include "data/diagnostics/error_log.h"
+#include "data/repositories/recording_repository.h"
 #include "features/trash/trash_model.h"
 #include "support/run_sync.h"
 #include "support/test_env.h"
@@ -157,6 +159,36 @@ private slots:
             }
         _services->theme()->setForced("light");
         _window->resize(1280, 800);
+    }
+
+    // The trash follows the database without reopening: a recording trashed elsewhere arrives at the top, an edit
+    // of a trashed row shows, a restore removes it, and a row trashed on another device arrives by sync.
+    void followsTheDatabase() {
+        QTRY_COMPARE(ids(), (QStringList{_recent, _old}));
+        _services->recordings().moveToTrash(_live);
+        QTRY_COMPARE(ids(), (QStringList{_live, _recent, _old}));
+        RecordingsCompanion edit;
+        edit.title = QString("Renamed in the trash");
+        _services->database().update(edit, _live);
+        QTRY_COMPARE(model()->data(model()->index(0), TrashModel::TitleRole).toString(),
+                     QString("Renamed in the trash"));
+        _services->recordings().restore(_live);
+        QTRY_COMPARE(ids(), (QStringList{_recent, _old}));
+        const QJsonObject remote{{"project_id", _projectId},
+                                 {"audio_path", ""},
+                                 {"title", "Trashed on the phone"},
+                                 {"created_at", _time.now().addDays(-3).toSecsSinceEpoch()},
+                                 {"deleted_at", _time.now().addSecs(-60).toSecsSinceEpoch()}};
+        _services->database().syncDatabase().applyRemoteChanges(
+            {{RemoteRowChange::Kind::Put, "recordings", "remote-trashed", remote}});
+        QTRY_COMPARE(ids(), (QStringList{"remote-trashed", _recent, _old}));
+        QJsonObject restored = remote;
+        restored.insert("deleted_at", QJsonValue::Null);
+        _services->database().syncDatabase().applyRemoteChanges(
+            {{RemoteRowChange::Kind::Put, "recordings", "remote-trashed", restored}});
+        QTRY_COMPARE(ids(), (QStringList{_recent, _old}));
+        _services->database().syncDatabase().applyRemoteChanges(
+            {{RemoteRowChange::Kind::Remove, "recordings", "remote-trashed", {}}});
     }
 
     // The row disappears before the database answers and comes back, with a notice, when the write fails.

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <random>
+
 using namespace quorlin;
 
 namespace {
@@ -33,6 +35,29 @@ FolderMembershipRow membership(const QString& folder, const QString& member, boo
     m.position = position;
     if (deleted) m.deletedAt = QDateTime::fromSecsSinceEpoch(1);
     return m;
+}
+
+// The display-order walk with plain containers: a folder's recordings by position, then each sub-folder.
+QStringList plainOrderedWalk(const QList<FolderMembershipRow>& ms, const QString& start) {
+    QHash<QString, QList<const FolderMembershipRow*>> byFolder;
+    for (const auto& m : ms)
+        if (!m.deletedAt) byFolder[m.folderId].append(&m);
+    QStringList out, stack{start};
+    QSet<QString> entered;
+    while (!stack.isEmpty()) {
+        const QString current = stack.takeLast();
+        if (entered.contains(current)) continue;
+        entered.insert(current);
+        QList<const FolderMembershipRow*> members = byFolder.value(current);
+        std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->position < b->position; });
+        QStringList subFolders;
+        for (auto* m : members) {
+            if (m->memberIsFolder) subFolders << m->memberId;
+            else if (!out.contains(m->memberId)) out << m->memberId;
+        }
+        for (auto it = subFolders.crbegin(); it != subFolders.crend(); ++it) stack << *it;
+    }
+    return out;
 }
 
 FolderRow folder(const QString& id, const QString& name) {
@@ -199,6 +224,51 @@ private slots:
         QCOMPARE(folderSubtreeRecordingIds(ms, "top"), (QStringList{"r1", "r0", "r3", "r2", "r4"}));
         QCOMPARE(orderedSubtreeRecordingIds(ms, "A"), (QStringList{"r3", "r4", "r0", "r1", "r2"}));
         QCOMPARE(folderSubtreeRecordingIds(ms, "nowhere"), QStringList{});
+    }
+
+    // The counts and walks use their own flat tables; on a big synced tree (tables that grow, ids that share
+    // hash slots, cycles, duplicates, tombstones, missing targets) they agree with plain set arithmetic.
+    void bigTreeAgreesWithPlainSets() {
+        std::mt19937 rng(17);
+        QSet<QString> liveFolders, liveRecordings;
+        for (int i = 0; i < 3000; ++i)
+            if (i % 97 != 5) liveFolders.insert(QStringLiteral("f%1").arg(i));
+        for (int i = 0; i < 9000; ++i)
+            if (i % 31 != 3) liveRecordings.insert(QStringLiteral("r%1").arg(i));
+        QList<FolderMembershipRow> ms;
+        for (int i = 1; i < 3000; ++i) // a tree, a few back edges and duplicates, some tombstoned
+            ms << membership(QStringLiteral("f%1").arg(int(rng() % unsigned(i))), QStringLiteral("f%1").arg(i), true,
+                             double(rng() % 50), rng() % 40 == 0);
+        for (int i = 0; i < 40; ++i) ms << ms[int(rng() % unsigned(ms.size()))];
+        for (int i = 0; i < 30; ++i)
+            ms << membership(QStringLiteral("f%1").arg(1000 + i), QStringLiteral("f%1").arg(int(rng() % 1000u)), true, 0);
+        for (int i = 0; i < 20000; ++i)
+            ms << membership(QStringLiteral("f%1").arg(int(rng() % 3100u)), QStringLiteral("r%1").arg(int(rng() % 9100u)),
+                             false, double(rng() % 50), rng() % 25 == 0);
+
+        QHash<QString, FolderCounts> expected;
+        QSet<QString> seen;
+        for (const QString& f : liveFolders) expected.insert(f, {});
+        for (const auto& m : ms) {
+            const bool live = !m.deletedAt && liveFolders.contains(m.folderId) &&
+                              (m.memberIsFolder ? liveFolders : liveRecordings).contains(m.memberId);
+            const QString key = m.folderId + (m.memberIsFolder ? "/folder/" : "/item/") + m.memberId;
+            if (!live || seen.contains(key)) continue;
+            seen.insert(key);
+            ++(m.memberIsFolder ? expected[m.folderId].folders : expected[m.folderId].items);
+        }
+        QCOMPARE(childCountsByFolder(liveFolders, liveRecordings, ms), expected);
+
+        for (const QString start : {"f0", "f7", "f1010", "f2999", "nowhere"}) {
+            QSet<QString> subtree = descendantFolderIds(folderEdgesOf(ms), start);
+            subtree.insert(start);
+            QStringList plain;
+            for (const auto& m : ms)
+                if (!m.memberIsFolder && !m.deletedAt && subtree.contains(m.folderId) && !plain.contains(m.memberId))
+                    plain << m.memberId;
+            QCOMPARE(folderSubtreeRecordingIds(ms, start), plain);
+            QCOMPARE(orderedSubtreeRecordingIds(ms, start), plainOrderedWalk(ms, start));
+        }
     }
 };
 

@@ -366,6 +366,15 @@ QList<SchemaObject> schemaObjects() {
     objects << SchemaObject{"index", "ps_idx_recordings_deleted",
                             "CREATE INDEX ps_idx_recordings_deleted ON " + q(findTable("recordings")->internalName()) +
                                 " (deleted_at, project_id, id)"};
+    // The library lists are read in creation order (newest first, ties by id; oldest first is the reverse), so
+    // a screen's first page reads its rows from here instead of sorting the whole table.
+    objects << SchemaObject{"index", "ps_idx_recordings_created",
+                            "CREATE INDEX ps_idx_recordings_created ON " + q(findTable("recordings")->internalName()) +
+                                " (created_at DESC, id)"};
+    // The Notes and Meetings lists look up, for a session's recording, the units written while it ran.
+    objects << SchemaObject{"index", "ps_idx_recordings_kind_created",
+                            "CREATE INDEX ps_idx_recordings_kind_created ON " +
+                                q(findTable("recordings")->internalName()) + " (kind, created_at)"};
     return objects;
 }
 

@@ -1,5 +1,7 @@
 #include "data/repositories/folder_graph.h"
 
+#include "data/repositories/folder_id_index.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -41,6 +43,53 @@ template <typename Visit> void walkBelow(const ChildMap& children, const QString
 
 bool isLive(const FolderMembershipRow& m) {
     return !m.deletedAt.has_value();
+}
+
+constexpr qsizetype kPrefetchAhead = 8;
+void prefetchIds(const FolderMembershipRow& m) {
+    __builtin_prefetch(m.folderId.constData());
+    __builtin_prefetch(m.memberId.constData());
+}
+
+FolderIdIndex indexOf(const QSet<QString>& ids) {
+    FolderIdIndex index(ids.size());
+    auto ahead = ids.cbegin();
+    for (qsizetype i = 0; i < kPrefetchAhead && ahead != ids.cend(); ++i) ++ahead;
+    for (const QString& id : ids) {
+        if (ahead != ids.cend()) __builtin_prefetch((ahead++)->constData());
+        index.insert(id);
+    }
+    return index;
+}
+
+// The folder and every folder below it through live placements, the folder itself numbered 0.
+FolderIdIndex subtreeOf(const QList<FolderMembershipRow>& memberships, const QString& folderId) {
+    FolderIdIndex graph;
+    graph.insert(folderId);
+    std::vector<std::vector<int>> children(1);
+    for (const auto& m : memberships) {
+        if (!m.memberIsFolder || !isLive(m)) continue;
+        const int parent = graph.insert(m.folderId);
+        const int child = graph.insert(m.memberId);
+        children.resize(size_t(graph.size()));
+        children[size_t(parent)].push_back(child);
+    }
+    FolderIdIndex out;
+    out.insert(folderId);
+    std::vector<bool> seen(size_t(graph.size()), false);
+    seen[0] = true;
+    std::vector<int> stack{0};
+    while (!stack.empty()) {
+        const int current = stack.back();
+        stack.pop_back();
+        for (int child : children[size_t(current)]) {
+            if (seen[size_t(child)]) continue;
+            seen[size_t(child)] = true;
+            out.insert(graph.at(child));
+            stack.push_back(child);
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -111,43 +160,47 @@ QSet<QString> unreachableFolderIds(const FolderEdges& edges, const QSet<QString>
 
 FolderCountMap childCountsByFolder(const QSet<QString>& liveFolderIds, const QSet<QString>& liveRecordingIds,
                                    const QList<FolderMembershipRow>& memberships) {
-    // Folders are numbered and recordings identified by their entry in `liveRecordingIds`, so spotting a
-    // duplicated membership (two devices filing the same item, or a deletion moving contents into a folder that
-    // already held them) costs an integer lookup rather than more string hashing.
-    QHash<QString, int> folderIndex;
-    folderIndex.reserve(liveFolderIds.size());
-    QStringList folderIds;
-    folderIds.reserve(liveFolderIds.size());
-    for (const QString& id : liveFolderIds) {
-        folderIndex.insert(id, int(folderIds.size()));
-        folderIds.append(id);
-    }
-    QList<FolderCounts> byIndex(folderIds.size());
-    QSet<std::pair<int, quintptr>> seen;
-    seen.reserve(memberships.size());
-    for (const auto& m : memberships) {
+    // Folders are numbered, and a recording is known by its entry in `liveRecordingIds` (looked up there rather
+    // than indexed: the library may hold many more recordings than the tree files), so spotting a duplicated
+    // membership (two devices filing the same item, or a deletion moving contents into a folder that already
+    // held them) costs an integer lookup.
+    const FolderIdIndex folders = indexOf(liveFolderIds);
+    std::vector<FolderCounts> byIndex(size_t(folders.size()));
+    FolderKeySet seenFolders(memberships.size() / 8);
+    FolderKeySet seenItems(memberships.size());
+    // An item is the pair (folder number, address of its entry in `liveRecordingIds`) packed into 64 bits: user
+    // space addresses have 47 bits, entries are 8-byte aligned, which leaves 20 bits for the folder.
+    QSet<std::pair<int, quintptr>> seenItemsOfManyFolders;
+    const bool packed = sizeof(quintptr) == 8 && folders.size() < (1 << 20);
+    const auto firstTime = [&](int parent, const QString& entry) {
+        const quintptr address = quintptr(&entry);
+        if (packed && (address >> 47) == 0) return seenItems.insert(std::uint64_t(parent) << 44 | address >> 3);
+        const qsizetype before = seenItemsOfManyFolders.size();
+        seenItemsOfManyFolders.insert({parent, address});
+        return seenItemsOfManyFolders.size() != before;
+    };
+    for (qsizetype i = 0; i < memberships.size(); ++i) {
+        // The ids' characters live all over the heap: ask for those of a later row while this one is counted.
+        if (i + kPrefetchAhead < memberships.size()) prefetchIds(memberships[i + kPrefetchAhead]);
+        const auto& m = memberships[i];
         if (!isLive(m)) continue;
-        const auto parent = folderIndex.constFind(m.folderId);
-        if (parent == folderIndex.constEnd()) continue;
-        quintptr member;
+        const int parent = folders.find(m.folderId);
+        if (parent < 0) continue;
+        FolderCounts& c = byIndex[size_t(parent)];
         if (m.memberIsFolder) {
-            const auto child = folderIndex.constFind(m.memberId);
-            if (child == folderIndex.constEnd()) continue;
-            member = quintptr(*child);
+            const int child = folders.find(m.memberId);
+            if (child < 0 || !seenFolders.insert(std::uint64_t(parent) << 32 | std::uint32_t(child))) continue;
+            ++c.folders;
         } else {
             const auto recording = liveRecordingIds.constFind(m.memberId);
             if (recording == liveRecordingIds.constEnd()) continue;
-            member = quintptr(&*recording);
+            if (!firstTime(parent, *recording)) continue;
+            ++c.items;
         }
-        const qsizetype before = seen.size();
-        seen.insert({*parent * 2 + (m.memberIsFolder ? 1 : 0), member});
-        if (seen.size() == before) continue;
-        FolderCounts& c = byIndex[*parent];
-        ++(m.memberIsFolder ? c.folders : c.items);
     }
     FolderCountMap counts;
-    counts.reserve(folderIds.size());
-    for (qsizetype i = 0; i < folderIds.size(); ++i) counts.insert(folderIds[i], byIndex[i]);
+    counts.reserve(folders.size());
+    for (int i = 0; i < folders.size(); ++i) counts.insert(folders.at(i), byIndex[size_t(i)]);
     return counts;
 }
 
@@ -164,13 +217,13 @@ QString describeFolderContents(const FolderCounts& counts) {
 
 QStringList folderSubtreeRecordingIds(const QList<FolderMembershipRow>& memberships,
                                       const QString& folderId) {
-    QSet<QString> subtree = descendantFolderIds(folderEdgesOf(memberships), folderId);
-    subtree.insert(folderId);
+    const FolderIdIndex subtree = subtreeOf(memberships, folderId);
     QStringList out;
     QSet<QString> seen;
-    for (const auto& m : memberships) {
-        if (m.memberIsFolder || !isLive(m) || !subtree.contains(m.folderId) || seen.contains(m.memberId))
-            continue;
+    for (qsizetype i = 0; i < memberships.size(); ++i) {
+        if (i + kPrefetchAhead < memberships.size()) __builtin_prefetch(memberships[i + kPrefetchAhead].folderId.constData());
+        const auto& m = memberships[i];
+        if (m.memberIsFolder || !isLive(m) || subtree.find(m.folderId) < 0 || seen.contains(m.memberId)) continue;
         seen.insert(m.memberId);
         out.append(m.memberId);
     }
@@ -179,37 +232,41 @@ QStringList folderSubtreeRecordingIds(const QList<FolderMembershipRow>& membersh
 
 QStringList orderedSubtreeRecordingIds(const QList<FolderMembershipRow>& memberships,
                                        const QString& folderId) {
-    // Per folder, its live memberships in display order (stable for equal positions).
-    QHash<QString, QList<const FolderMembershipRow*>> byFolder;
-    for (const auto& m : memberships)
-        if (isLive(m))
-            byFolder[m.folderId].append(&m);
+    // Per folder the walk can enter, its live memberships in display order (stable for equal positions).
+    const FolderIdIndex subtree = subtreeOf(memberships, folderId);
+    std::vector<std::vector<const FolderMembershipRow*>> byFolder(size_t(subtree.size()));
+    for (qsizetype i = 0; i < memberships.size(); ++i) {
+        if (i + kPrefetchAhead < memberships.size()) __builtin_prefetch(memberships[i + kPrefetchAhead].folderId.constData());
+        const auto& m = memberships[i];
+        if (!isLive(m)) continue;
+        const int folder = subtree.find(m.folderId);
+        if (folder >= 0) byFolder[size_t(folder)].push_back(&m);
+    }
 
     QStringList out;
     QSet<QString> seenIds;
-    QSet<QString> entered;
-    QStringList stack{folderId};
-    while (!stack.isEmpty()) {
-        const QString current = stack.takeLast();
-        if (entered.contains(current))
-            continue;
-        entered.insert(current);
-        const auto it = byFolder.find(current);
-        if (it == byFolder.end()) continue;
+    std::vector<bool> entered(size_t(subtree.size()), false);
+    std::vector<int> stack{0};
+    while (!stack.empty()) {
+        const int current = stack.back();
+        stack.pop_back();
+        if (current < 0 || entered[size_t(current)]) continue;
+        entered[size_t(current)] = true;
+        auto& members = byFolder[size_t(current)];
         // Only the folders the walk enters are sorted.
-        std::stable_sort(it->begin(), it->end(), [](const auto* a, const auto* b) { return a->position < b->position; });
-        QStringList subFolders;
-        for (const auto* m : *it) {
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto* a, const auto* b) { return a->position < b->position; });
+        std::vector<int> subFolders;
+        for (const auto* m : members) {
             if (m->memberIsFolder) {
-                subFolders.append(m->memberId);
+                subFolders.push_back(subtree.find(m->memberId));
             } else if (!seenIds.contains(m->memberId)) {
                 seenIds.insert(m->memberId);
                 out.append(m->memberId);
             }
         }
         // Reversed onto the stack so the first sub-folder is walked first.
-        for (auto sub = subFolders.crbegin(); sub != subFolders.crend(); ++sub)
-            stack.append(*sub);
+        stack.insert(stack.end(), subFolders.rbegin(), subFolders.rend());
     }
     return out;
 }

@@ -604,21 +604,49 @@ RecordingRepository::watchLibraryList(const LibraryListFilter& filter) {
     static const QString kMeeting = QStringLiteral(
         "(COALESCE(r.kind, '') = 'meeting' OR (COALESCE(r.kind, '') NOT IN ('dictation', 'task') "
         "AND COALESCE(r.duration_ms, 0) >= 120000))");
-    QString where = QStringLiteral("r.deleted_at IS NULL AND ") + kNotTask;
+    // A session's own recording (the row its recorder writes for the whole audio or a segment of it, with no
+    // kind) holds the same words as the notes, tasks and meetings the session wrote while it ran. Notes and
+    // Meetings list those units; the session's recording stays in Files. A unit belongs to it when the unit
+    // began between the recording's start and its end (a second of slack each way: times are whole seconds); a
+    // note or task row is written when it closes, possibly after the stop while the engine drains, and a
+    // meeting row when it opens. The loose bounds on u.created_at let the index find the candidates.
+    static const QString kSessionRecording = QStringLiteral(
+        "(COALESCE(r.kind, '') = '' AND EXISTS (SELECT 1 FROM recordings u "
+        "WHERE u.kind IN ('dictation', 'task', 'meeting') "
+        "AND u.created_at BETWEEN r.created_at - 1 AND r.created_at + COALESCE(r.duration_ms, 0) / 1000 + 86400 "
+        "AND (CASE WHEN u.kind = 'meeting' THEN u.created_at * 1000 "
+        "ELSE u.created_at * 1000 - COALESCE(u.duration_ms, 0) END) "
+        "BETWEEN r.created_at * 1000 - 1000 AND r.created_at * 1000 + COALESCE(r.duration_ms, 0) + 1000 "
+        "AND u.id != r.id AND (u.transcript != '' OR u.audio_path != '')))");
+    // The unary plus keeps SQLite from picking the index on deleted_at (nearly every row is live) and sorting
+    // the whole table: walking the creation-order index gives a page at the cost of its rows.
+    QString where = QStringLiteral("+r.deleted_at IS NULL AND ") + kNotTask;
     QVariantList params;
     switch (filter.scope) {
     case LibraryListScope::all: break;
-    case LibraryListScope::notes: where += QStringLiteral(" AND NOT ") + kMeeting; break;
-    case LibraryListScope::meetings: where += QStringLiteral(" AND ") + kMeeting; break;
+    case LibraryListScope::notes: where += QStringLiteral(" AND NOT ") + kMeeting + QStringLiteral(" AND NOT ") + kSessionRecording; break;
+    case LibraryListScope::meetings: where += QStringLiteral(" AND ") + kMeeting + QStringLiteral(" AND NOT ") + kSessionRecording; break;
     case LibraryListScope::project:
-        where += QStringLiteral(" AND r.project_id = ?");
+        where += QStringLiteral(" AND +r.project_id = ?");
         params << filter.projectId;
         break;
     }
     // Oldest first is the exact reverse of newest first, ties included.
     static const QString kOldestFirstReversed = QStringLiteral("r.created_at ASC, r.id DESC");
-    auto query = _db.watch<QList<Recording>>(listSql(where, filter.oldestFirst ? kOldestFirstReversed : kNewestFirst),
-                                             params, kWatchedTables, &RecordingRepository::_toModels);
+    QString sql = listSql(where, filter.oldestFirst ? kOldestFirstReversed : kNewestFirst);
+    if (filter.textChars > 0) {
+        sql = QStringLiteral("SELECT %1, p.name AS project_name FROM recordings r JOIN projects p ON p.id = r.project_id "
+                             "WHERE %2 ORDER BY %3")
+                  .arg(columnsWithTranscript(QStringLiteral("substr(r.transcript, 1, ?)")), where,
+                       filter.oldestFirst ? kOldestFirstReversed : kNewestFirst);
+        params.prepend(filter.textChars);
+    }
+    if (filter.limit > 0) {
+        sql += QStringLiteral(" LIMIT ?");
+        params << filter.limit;
+    }
+    auto query = _db.watch<QList<Recording>>(sql, params, kWatchedTables, &RecordingRepository::_toModels);
+    if (filter.limit > 0) return query;
     if (filter.oldestFirst)
         query->followRows(QStringLiteral("recordings"), [](const Recording& a, const Recording& b) {
             return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.id > b.id;

@@ -95,6 +95,8 @@ struct LibraryListFilter {
     LibraryListScope scope = LibraryListScope::all;
     QString projectId; // for LibraryListScope::project
     bool oldestFirst = false;
+    int limit = 0;     // the first rows only (a screen's first page); 0: all of them
+    int textChars = 0; // transcripts cut after this many characters (what a card shows); 0: whole
 };
 
 // The only reader and writer of `recordings`. Every change after the insert stamps updated_at, so the row is
@@ -210,8 +212,9 @@ public:
     // With `filter.notAfter`, only those up to that cursor (newer, or the cursor's own row): the part of the
     // library a stack has read so far, to find rows that arrived in it (a restore, a row from sync).
     std::unique_ptr<UnitRowsQuery> watchStoredUnits(const StoredUnitsFilter& filter, int textChars);
-    // A library screen's list: live recordings of the filter's scope in creation order (ties by id). It
-    // follows row changes, so a one-row write re-reads that row only, even in a list of 100,000.
+    // A library screen's list: live recordings of the filter's scope in creation order (ties by id). Without a
+    // limit it follows row changes, so a one-row write re-reads that row only, even in a list of 100,000; a
+    // limited list (a first page) runs whole on every change.
     std::unique_ptr<ListQuery> watchLibraryList(const LibraryListFilter& filter);
 
 private:

@@ -14,6 +14,14 @@ namespace quorlin {
 
 namespace {
 constexpr auto kTag = "Library";
+// A screen reads its rows a page at a time in creation order (an index gives them without sorting the table)
+// and the list asks for more as it scrolls towards the end: reading 100,000 recordings took seconds before the
+// first frame. A change re-reads the pages read so far.
+constexpr int kPageRows = 50;
+constexpr int kMorePageRows = 200;
+// A card shows at most 15 lines of its text: the list reads no more of a transcript than that fills on a wide
+// window, and the card ends a longer one with "…".
+constexpr int kCardTextChars = 1200;
 
 void detach(QCoro::Task<QString> action) {
     fireAndForget([](QCoro::Task<QString> task) -> QCoro::Task<> { co_await std::move(task); }(std::move(action)));
@@ -101,18 +109,27 @@ void LibraryRecordingsModel::_setError(const QString& error) {
 }
 
 void LibraryRecordingsModel::_follow() {
+    _limit = kPageRows;
+    _followPages();
+}
+
+void LibraryRecordingsModel::_followPages() {
     LibraryListFilter filter;
     filter.scope = scopeOf(_screen);
     filter.projectId = _projectId;
     filter.oldestFirst = _sortMode == QLatin1String(kOldestFirst);
-    if (!_loading) {
+    filter.limit = _limit;
+    filter.textChars = kCardTextChars + 1;
+    if (!_loading && rowCount() == 0) {
         _loading = true;
         emit loadingChanged();
     }
+    _fetching = true;
     try {
         follow(_library->recordings().watchLibraryList(filter));
     } catch (const std::exception& e) {
         ErrorLog::instance().error(kTag, QStringLiteral("Could not open the library"), QString::fromUtf8(e.what()));
+        _fetching = false;
         _setError(QString::fromUtf8(e.what()));
         return;
     }
@@ -123,12 +140,26 @@ void LibraryRecordingsModel::_follow() {
     });
     connect(query(), &WatchedQueryBase::failed, this, [this](const QString& text) {
         ErrorLog::instance().error(kTag, QStringLiteral("Could not read a library list"), text);
+        _fetching = false;
         _setError(text);
     });
     if (query()->hasResult()) _onResult();
 }
 
+bool LibraryRecordingsModel::canFetchMore(const QModelIndex& parent) const {
+    // More rows exist when the pages read so far came back full.
+    return !parent.isValid() && _started && !_fetching && query() && query()->hasResult() &&
+           query()->result().size() >= _limit;
+}
+
+void LibraryRecordingsModel::fetchMore(const QModelIndex& parent) {
+    if (!canFetchMore(parent)) return;
+    _limit += kMorePageRows;
+    _followPages();
+}
+
 void LibraryRecordingsModel::_onResult() {
+    _fetching = false;
     // A move to the trash has taken effect once the watched list no longer has its row; the key is then free
     // again (a recording restored later must show).
     const QList<Recording>& all = query()->result();
@@ -166,7 +197,12 @@ QVariant LibraryRecordingsModel::_rowData(const Recording& row, int role) const 
     case TitleRole: return row.displayTitle();
     case SubtitleRole: return subtitleOf(row);
     case ProjectIdRole: return row.projectId;
-    case CardRole: return recordingcard::cardData(row, subtitleOf(row));
+    case CardRole: {
+        if (row.transcript.size() <= kCardTextChars) return recordingcard::cardData(row, subtitleOf(row));
+        Recording shown = row;
+        shown.transcript = row.transcript.left(kCardTextChars) + QChar(0x2026);
+        return recordingcard::cardData(shown, subtitleOf(row));
+    }
     }
     return {};
 }

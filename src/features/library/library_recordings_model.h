@@ -88,8 +88,14 @@ protected:
     QVariant _rowData(const Recording& row, int role) const override;
 
 private:
+public:
+    bool canFetchMore(const QModelIndex& parent = {}) const override;
+    void fetchMore(const QModelIndex& parent = {}) override;
+
+private:
     void _start();
     void _follow();
+    void _followPages();
     void _setError(const QString& error);
     void _onResult();
 
@@ -104,6 +110,8 @@ private:
     UserActions _actions;
     std::unique_ptr<RecordingCardActions> _card;
     QSet<QString> _inFlight; // hidden while their move to the trash runs, until the watched list drops them
+    int _limit = 0;          // rows of the pages read so far
+    bool _fetching = false;  // a page is being read
 };
 
 } // namespace quorlin

@@ -35,6 +35,8 @@ Item {
         clip: true
         model: root.list
         boundsBehavior: Flickable.DragOverBounds // pulls through even when the list is short
+        // Cards scrolled out are reused for the rows scrolled in: making a card costs more than a frame has.
+        reuseItems: true
         readonly property real sideMargin: width >= 600 ? 24 : 12
         topMargin: 12
         bottomMargin: 24

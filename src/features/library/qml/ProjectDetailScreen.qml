@@ -6,6 +6,7 @@ RecordingListPage {
     id: screen
     objectName: "projectDetailScreen"
     listScreen: "project"
+    projectsNeeded: true
     projectId: params.id || ""
     readonly property string projectName: { projects.revision; return projects.nameOf(screen.projectId) }
     readonly property bool projectGone: !projects.loading && projects.error.length === 0 && projectName.length === 0

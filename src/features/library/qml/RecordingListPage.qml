@@ -20,14 +20,20 @@ ScreenPage {
         library: App.library
         onMessage: text => Shell.showSnackbar(text)
     }
+    // The projects (with their counts, a query over the whole library) are read once the page needs them: for
+    // the row menu's move sheet, or a project page's title. The list's first page does not wait behind them.
+    property bool projectsNeeded: false
     ProjectListModel {
         id: projectList
         objectName: "libraryProjects"
-        library: App.library
+        library: page.projectsNeeded ? App.library : null
         onMessage: text => Shell.showSnackbar(text)
     }
 
-    function openMenu(recordingId, title, projectId, from) { menu.openFor(recordingId, title, projectId, from) }
+    function openMenu(recordingId, title, projectId, from) {
+        page.projectsNeeded = true
+        menu.openFor(recordingId, title, projectId, from)
+    }
     function askDelete(recordingId) {
         Shell.confirmDelete("It moves to the Trash — restorable for 30 days.", "Delete this recording?", "Delete",
                             ok => { if (ok) recordings.moveToTrash(recordingId) })

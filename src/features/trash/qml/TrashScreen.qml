@@ -43,6 +43,7 @@ ScreenPage {
         clip: true
         model: trash
         boundsBehavior: Flickable.DragOverBounds // pulls through even when the list is short
+        reuseItems: true // cards scrolled out are reused for the rows scrolled in
         readonly property real sideMargin: width >= 600 ? 24 : 12
         header: StyledText {
             objectName: "trashRetentionNote"
