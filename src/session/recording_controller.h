@@ -163,6 +163,8 @@ public:
     // Completes when every stopped recording has finished in the background (rows written, notice published).
     QCoro::Task<> whenFinished();
     int finishingCount() const { return _finishing; }
+    // False while the running session's engine is still recognising captured audio (see SpeechRecorder).
+    bool recognitionCaughtUp() const { return !_recorder || _recorder->caughtUp(); }
     // Stopped recordings still finishing plus the row writes, slices and titles they started.
     int backgroundWork() const { return _finishing + _inFlight; }
 

@@ -188,11 +188,15 @@ private slots:
 
         // The words appear in the live note box as they are recognised.
         const QStringList words = plainWords(sentence);
-        QVERIFY2(stage.driveUntil([&] { return plainWords(stage.shownText("liveNoteText")).size() >= 3; }, 5000),
+        // Each step waits until the decoder has recognised what the microphone played by then: on a busy
+        // machine it falls behind the stepped clock.
+        const auto recognised = [&] { return stage.controller().recognitionCaughtUp(); };
+        QVERIFY2(stage.driveUntil([&] { return plainWords(stage.shownText("liveNoteText")).size() >= 3; }, 5000,
+                                  recognised),
                  qPrintable(stage.shownText("liveNoteText")));
         QVERIFY(stage.shoot("ondevice-recording"));
         QVERIFY2(stage.driveUntil([&] { return plainWords(stage.shownText("liveNoteText")) == words; },
-                                  micPcm.size() / 32 - 1000),
+                                  micPcm.size() / 32 - 1000, recognised),
                  qPrintable(stage.shownText("liveNoteText")));
         // The recogniser guesses the last word before it is over: the user taps "Off" a second after the
         // sentence ended.

@@ -51,6 +51,9 @@ public:
     virtual QCoro::Task<> settle() { co_return; }
     virtual QCoro::Task<> drain() = 0;
     virtual QCoro::Task<> cancel() = 0;
+    // Whether the engine has recognised every frame captured so far. Only an engine that recognises on this
+    // machine can be behind: on a busy machine its words arrive late, and a caller that steps time waits.
+    virtual bool caughtUp() const { return true; }
 };
 
 } // namespace quorlin

@@ -99,8 +99,10 @@ QCoro::Task<> OnDeviceRecorder::_decode() {
             QByteArray block = _pending.left(n);
             _pending.remove(0, n);
             _decodedBytes += n;
+            _feeding = true;
             const SphinxDecoder::Step step = co_await engine->feed(std::move(block));
             if (!self) break;
+            _feeding = false;
             _onStep(step.words, step.ended);
             continue;
         }

@@ -60,6 +60,7 @@ public:
     QString transcript() const { return _transcript; }
     // Audio captured and not yet handed to the decoder (ms).
     qint64 pendingAudioMs() const { return _pending.size() / kBytesPerMs; }
+    bool caughtUp() const override { return !_feeding && _pending.size() < kBlockBytes; }
 
 private:
     void _onFrame(const QByteArray& pcm);
@@ -82,6 +83,7 @@ private:
     StreamingLatch _decoded; // the decoder took the last frame and closed the last utterance
     bool _started = false, _decoding = false, _stopRequested = false, _inputEnded = false, _cancelled = false,
          _drained = false;
+    bool _feeding = false; // a block is on the decoder
 };
 
 } // namespace quorlin
