@@ -20,6 +20,8 @@
 
 namespace quorlin {
 
+class RecordingSearch;
+
 // Optional parts of a new recording.
 struct NewRecordingOptions {
     QString kind; // "dictation", "task", "meeting" for session units
@@ -213,6 +215,8 @@ public:
     // A library screen's list: live recordings of the filter's scope in creation order (ties by id). It
     // follows row changes, so a one-row write re-reads that row only, even in a list of 100,000.
     std::unique_ptr<ListQuery> watchLibraryList(const LibraryListFilter& filter);
+    // Full-text search over the same rows (recording_search.h).
+    RecordingSearch search() const;
 
 private:
     static QString _deriveTitle(const QString& transcript);
