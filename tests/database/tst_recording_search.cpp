@@ -181,12 +181,12 @@ private slots:
         f.db->insert(FolderMembershipsCompanion::insert(child, nested));
         Q_UNUSED(meeting);
         QCOMPARE(f.find("alpha").size(), 3);
-        QCOMPARE(f.find("alpha", {LibraryListScope::notes, {}, {}, 50}), (QStringList{"Nested", "Note"}));
-        QCOMPARE(f.find("alpha", {LibraryListScope::meetings, {}, {}, 50}), QStringList{"Meet"});
-        QCOMPARE(f.find("alpha", {LibraryListScope::all, f.work, {}, 50}), QStringList{"Meet"});
-        QCOMPARE(f.find("alpha", {LibraryListScope::all, {}, folder, 50}), (QStringList{"Nested", "Note"}));
-        QCOMPARE(f.find("alpha", {LibraryListScope::all, {}, child, 50}), QStringList{"Nested"});
-        QCOMPARE(f.find("alpha", {LibraryListScope::all, f.inbox, child, 50}), QStringList{"Nested"});
+        QCOMPARE(f.find("alpha", {LibraryListScope::notes, {}, {}, 20}), (QStringList{"Nested", "Note"}));
+        QCOMPARE(f.find("alpha", {LibraryListScope::meetings, {}, {}, 20}), QStringList{"Meet"});
+        QCOMPARE(f.find("alpha", {LibraryListScope::all, f.work, {}, 20}), QStringList{"Meet"});
+        QCOMPARE(f.find("alpha", {LibraryListScope::all, {}, folder, 20}), (QStringList{"Nested", "Note"}));
+        QCOMPARE(f.find("alpha", {LibraryListScope::all, {}, child, 20}), QStringList{"Nested"});
+        QCOMPARE(f.find("alpha", {LibraryListScope::all, f.inbox, child, 20}), QStringList{"Nested"});
     }
 
     // Highlights come back marked; rendered, the transcript's own markup shows as text and only the matches
@@ -241,6 +241,18 @@ private slots:
         f.sync->applyRemoteChanges({{RemoteRowChange::Kind::Remove, "recordings", "r-1", {}}});
         QCOMPARE(f.find("synced"), QStringList());
         QCOMPARE(f.indexed(), 2); // the local row and the restored, emptied one
+        // A removed row's rowid taken again by a new row, with a drain between and without one.
+        f.sync->applyRemoteChanges({{RemoteRowChange::Kind::Put, "recordings", "top-1", remoteRow(f.inbox, "Top", "first tenant")}});
+        QCOMPARE(f.find("tenant"), QStringList{"Top"});
+        f.sync->applyRemoteChanges({{RemoteRowChange::Kind::Remove, "recordings", "top-1", {}}});
+        QCOMPARE(f.find("tenant"), QStringList());
+        f.sync->applyRemoteChanges({{RemoteRowChange::Kind::Put, "recordings", "top-2", remoteRow(f.inbox, "Next", "second tenant")}});
+        QCOMPARE(f.find("tenant"), QStringList{"Next"});
+        f.sync->applyRemoteChanges({{RemoteRowChange::Kind::Remove, "recordings", "top-2", {}},
+                                    {RemoteRowChange::Kind::Put, "recordings", "top-3", remoteRow(f.inbox, "Third", "third lodger")}});
+        QCOMPARE(f.find("tenant"), QStringList());
+        QCOMPARE(f.find("lodger"), QStringList{"Third"});
+        QVERIFY(!f.db->searchIndex().repair());
         // Nothing of the index is queued for upload or named in the queue.
         const SqlRows queued = f.db->getAll("SELECT data FROM ps_crud");
         for (const SqlRow& row : queued) QVERIFY(!row.value(0).toString().contains("recording_search"));
@@ -277,23 +289,21 @@ private slots:
         QCOMPARE(f.find("budget"), QStringList{"Standup"});
         QCOMPARE(f.indexed(), 7);
         // A trigger missing (an older program's file).
-        f.db->execute("DROP TRIGGER recording_search_insert");
+        f.db->execute("DROP TRIGGER recording_search_update");
         f.reopen();
         f.add("Later", "later words");
         QCOMPARE(f.find("later"), QStringList{"Later"});
-        // Out of step with nothing pending: a row that never reached the index.
-        f.db->execute("INSERT INTO ps_data__recordings (id, project_id, title, audio_path, audio_key, transcript, "
-                      "duration_ms, created_at, summary, summary_key_ideas_json, summary_actions_json, "
-                      "summary_model, kind) VALUES ('x', ?, 'Ghost', '', '', 'phantom words', 1, 1, '', '[]', '[]', "
-                      "'', 'dictation')", {f.inbox});
-        f.db->execute("DELETE FROM recording_search_pending");
-        QCOMPARE(f.find("phantom"), QStringList());
+        // Out of step with nothing pending: a row taken out of the index behind its back.
+        f.db->searchIndex().catchUp();
+        f.db->execute("INSERT INTO recording_search (recording_search, rowid, title, transcript) SELECT 'delete', "
+                      "rowid, title, transcript FROM ps_data__recordings WHERE title = 'Later'");
+        QCOMPARE(f.find("later"), QStringList());
         f.reopen();
-        QCOMPARE(f.find("phantom"), QStringList{"Ghost"});
+        QCOMPARE(f.find("later"), QStringList{"Later"});
         // Damaged: the index's own data overwritten; the integrity check finds it and repair rebuilds.
         f.db->execute("UPDATE recording_search_data SET block = x'00112233445566778899' WHERE id > 10");
         QVERIFY(f.db->searchIndex().repair());
-        QCOMPARE(f.find("phantom"), QStringList{"Ghost"});
+        QCOMPARE(f.find("later"), QStringList{"Later"});
         QVERIFY(!f.db->searchIndex().repair());
     }
 };

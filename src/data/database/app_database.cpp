@@ -55,8 +55,8 @@ AppDatabase::AppDatabase(std::shared_ptr<SyncDatabase> sync, const Clock& clock,
         for (const QString& t : internal.tables) named.tables.insert(publicName(t));
         for (auto it = internal.keys.cbegin(); it != internal.keys.cend(); ++it)
             named.keys.insert(publicName(it.key()), it.value());
-        // Triggers noted rows for the index in this write (local or from sync): index them soon.
-        if (internal.tables.contains(QLatin1String(SearchIndex::kPendingTable))) _search->scheduleDrain();
+        // Recordings changed (here or from sync): the index takes them in soon.
+        if (internal.tables.contains(QStringLiteral("ps_data__recordings"))) _search->scheduleDrain();
         emit changesCommitted(named);
     });
     connect(_sync.get(), &SyncDatabase::tablesChanged, this, [this](const QSet<QString>& internal) {

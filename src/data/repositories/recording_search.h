@@ -18,7 +18,7 @@ struct SearchFilter {
     LibraryListScope scope = LibraryListScope::all; // `project` is read as `all` plus projectId
     QString projectId;
     QString folderId;
-    int limit = 50; // best matches first
+    int limit = 20; // best matches first
 };
 
 // One result: the recording, its title and a piece of its transcript around the matches, with the matched

@@ -23,15 +23,23 @@ const QString kAddCurrent = QStringLiteral(
     "INSERT INTO recording_search (rowid, title, transcript) "
     "SELECT rowid, title, transcript FROM ps_data__recordings WHERE rowid = ? AND deleted_at IS NULL");
 const QString kForget = QStringLiteral("DELETE FROM recording_search_pending WHERE rid = ?");
+const QString kThrough = QStringLiteral("SELECT indexed_through FROM recording_search_state WHERE id = 1");
+const QString kSetThrough =
+    QStringLiteral("INSERT INTO recording_search_state (id, indexed_through) VALUES (1, ?) "
+                   "ON CONFLICT (id) DO UPDATE SET indexed_through = excluded.indexed_through");
+const QString kNewRows = QStringLiteral(
+    "SELECT rowid, deleted_at IS NULL FROM ps_data__recordings WHERE rowid > ? ORDER BY rowid LIMIT ?");
+const QString kTopRowid = QStringLiteral("SELECT coalesce(max(rowid), 0) FROM ps_data__recordings");
 
 } // namespace
 
 QList<SearchIndex::Object> SearchIndex::schema() {
-    // A row's first pending entry keeps what the index holds for it (its values before the first change since
-    // the last drain, and whether it was live); later changes leave that entry as it is. The
-    // drain takes those values out of the index and puts the row's current ones in.
-    // (Not OR IGNORE: a trigger's own conflict clause gives way to the firing statement's, and sync's upsert has
-    // one.)
+    // New rows need no note: they are the rows above `indexed_through`, the highest rowid the index has taken
+    // in. Changes and removals of rows at or below it are noted by the triggers: a row's first note keeps what
+    // the index holds for it (its values before the first change since the last drain, and whether it was
+    // live); later changes leave that note as it is. The drain takes those values out of the index and puts
+    // the row's current ones in. (Not OR IGNORE: a trigger's own conflict clause gives way to the firing
+    // statement's, and sync's upsert has one.)
     return {
         {"table", "recording_search",
          "CREATE VIRTUAL TABLE recording_search USING fts5(title, transcript, content='ps_data__recordings', "
@@ -39,11 +47,9 @@ QList<SearchIndex::Object> SearchIndex::schema() {
         {"table", "recording_search_pending",
          "CREATE TABLE recording_search_pending (rid INTEGER PRIMARY KEY, indexed INTEGER NOT NULL, title TEXT, "
          "transcript TEXT)"},
-        {"trigger", "recording_search_insert",
-         "CREATE TRIGGER recording_search_insert AFTER INSERT ON ps_data__recordings BEGIN\n"
-         "  INSERT INTO recording_search_pending (rid, indexed) SELECT NEW.rowid, 0\n"
-         "    WHERE NOT EXISTS (SELECT 1 FROM recording_search_pending WHERE rid = NEW.rowid);\n"
-         "END"},
+        {"table", "recording_search_state",
+         "CREATE TABLE recording_search_state (id INTEGER PRIMARY KEY CHECK (id = 1), indexed_through INTEGER NOT "
+         "NULL)"},
         {"trigger", "recording_search_update",
          "CREATE TRIGGER recording_search_update AFTER UPDATE ON ps_data__recordings\n"
          "WHEN OLD.title IS NOT NEW.title OR OLD.transcript IS NOT NEW.transcript\n"
@@ -78,6 +84,9 @@ bool SearchIndex::open() {
             _db.writeTransaction([&] { _create(); });
             if (const qint64 rows = pendingCount(); rows > 0)
                 ErrorLog::instance().info(kTag, QStringLiteral("Building the search index of %1 recordings").arg(rows));
+        } else if (!_db.scalar(kThrough).isValid()) {
+            ErrorLog::instance().warn(kTag, QStringLiteral("The search index lost its state; rebuilding it"));
+            rebuild();
         } else if (pendingCount() == 0) {
             // With nothing pending, the index holds exactly the live rows.
             const qint64 indexed = _db.scalar(QStringLiteral("SELECT count(*) FROM recording_search_docsize")).toLongLong();
@@ -102,9 +111,10 @@ bool SearchIndex::open() {
 void SearchIndex::_create() {
     for (const Object& o : schema())
         _db.execute(QStringLiteral("DROP %1 IF EXISTS %2").arg(o.type.toUpper(), SqliteConnection::quoteName(o.name)));
+    // An earlier form of the index noted new rows too.
+    _db.execute(QStringLiteral("DROP TRIGGER IF EXISTS recording_search_insert"));
     for (const Object& o : schema()) _db.execute(o.sql);
-    _db.execute(QStringLiteral("INSERT INTO recording_search_pending (rid, indexed) "
-                               "SELECT rowid, 0 FROM ps_data__recordings WHERE deleted_at IS NULL"));
+    _db.execute(kSetThrough, {0});
 }
 
 void SearchIndex::rebuild() {
@@ -112,8 +122,7 @@ void SearchIndex::rebuild() {
         try {
             _db.execute(QStringLiteral("INSERT INTO recording_search (recording_search) VALUES ('delete-all')"));
             _db.execute(QStringLiteral("DELETE FROM recording_search_pending"));
-            _db.execute(QStringLiteral("INSERT INTO recording_search_pending (rid, indexed) "
-                                       "SELECT rowid, 0 FROM ps_data__recordings WHERE deleted_at IS NULL"));
+            _db.execute(kSetThrough, {0});
         } catch (const DatabaseException&) {
             // An index too damaged to empty is made again from nothing.
             _create();
@@ -140,19 +149,39 @@ bool SearchIndex::repair() {
 }
 
 qint64 SearchIndex::pendingCount() {
-    return _db.scalar(QStringLiteral("SELECT count(*) FROM recording_search_pending")).toLongLong();
+    const qint64 through = _db.scalar(kThrough).toLongLong();
+    return _db.scalar(QStringLiteral("SELECT count(*) FROM recording_search_pending")).toLongLong() +
+           _db.scalar(QStringLiteral("SELECT count(*) FROM ps_data__recordings WHERE rowid > ?"), {through})
+               .toLongLong();
 }
 
 int SearchIndex::drain(int maxRows) {
     int done = 0;
     _db.writeTransaction([&] {
-        const SqlRows rows = _db.getAll(kSelectPending, {maxRows});
-        for (const SqlRow& row : rows) {
-            const QVariant rid = row.value(0);
-            if (row.value(1).toLongLong() != 0) _db.execute(kRemoveOld, {rid, row.value(2), row.value(3)});
-            _db.execute(kAddCurrent, {rid});
+        const qint64 start = _db.scalar(kThrough).toLongLong();
+        qint64 through = start;
+        // Noted changes first. A row above `through` is not in the index yet, whatever its note says; the pass
+        // over new rows below takes its current values in.
+        for (const SqlRow& row : _db.getAll(kSelectPending, {maxRows})) {
+            const qint64 rid = row.value(0).toLongLong();
+            if (rid <= through) {
+                if (row.value(1).toLongLong() != 0) _db.execute(kRemoveOld, {rid, row.value(2), row.value(3)});
+                _db.execute(kAddCurrent, {rid});
+            }
             _db.execute(kForget, {rid});
             ++done;
+        }
+        if (done < maxRows) {
+            const SqlRows fresh = _db.getAll(kNewRows, {through, maxRows - done});
+            for (const SqlRow& row : fresh) {
+                const qint64 rid = row.value(0).toLongLong();
+                if (row.value(1).toLongLong() != 0) _db.execute(kAddCurrent, {rid});
+                through = rid;
+                ++done;
+            }
+            // The rows at the top were removed: a new row may take their rowid again.
+            if (fresh.isEmpty()) through = qMin(through, _db.scalar(kTopRowid).toLongLong());
+            if (through != start) _db.execute(kSetThrough, {through});
         }
     });
     return done;

@@ -11,15 +11,16 @@ class SqliteConnection;
 // ("recording_search", external content over the internal table behind `recordings`, unicode61 with
 // diacritics removed), never replicated and never seen by the sync layer (no ps_ name, no queue entry).
 //
-// Triggers on the internal table write down, in "recording_search_pending", which rows changed and what the
-// index held for them; they fire for every writer alike (the views' local writes, remote batches, repairs).
+// New rows are the rows above the highest rowid the index has taken in ("recording_search_state"); triggers on
+// the internal table note, in "recording_search_pending", every change and removal of the others with what the
+// index held for them. Both hold for every writer alike (the views' local writes, remote batches, repairs).
 // Tokenizing a 2 KB transcript costs several times a plain insert, so the indexing itself is done after the
 // write: drain steps on the event loop, each a few milliseconds of work in one transaction, until nothing is
-// pending. Only live rows are indexed: trashing takes a row out, restoring puts it back, and a purged or
-// removed row is gone from it.
+// pending; an insert pays nothing for the index. Only live rows are indexed: trashing takes a row out,
+// restoring puts it back, and a purged or removed row is gone from it.
 //
 // At open the index is checked (its schema objects as declared, and its row count against the live rows when
-// nothing is pending) and rebuilt when missing or out of step: emptied, and every live row marked pending, so
+// nothing is pending) and rebuilt when missing or out of step: emptied and started again from rowid 0, so
 // that even a big library is indexed in steps rather than in one long stall. A search that finds the index
 // damaged asks for repair(): a full integrity check, and a rebuild when it fails.
 //
@@ -30,6 +31,7 @@ class SearchIndex : public QObject {
 public:
     static constexpr auto kTable = "recording_search";
     static constexpr auto kPendingTable = "recording_search_pending";
+    static constexpr auto kStateTable = "recording_search_state";
     // Every table of the index starts with this (FTS5's own tables are "recording_search_<part>").
     static constexpr auto kNamePrefix = "recording_search";
 
@@ -51,7 +53,7 @@ public:
     void scheduleDrain();
     // Runs FTS5's integrity check; rebuilds when it fails. Returns true when a rebuild was needed.
     bool repair();
-    // Empties the index and marks every live row pending.
+    // Empties the index; every live row is pending again.
     void rebuild();
 
     // The CREATE statements, exactly as SQLite stores them (the open check compares them).
