@@ -442,7 +442,7 @@ private slots:
         QTRY_COMPARE(idsOf(model()).constFirst(), fresh);
     }
 
-    // The order button, every row and its "more" button take the focus by Tab, each with a name and the focus
+    // The order button, the search field, every row and its "more" button take the focus by Tab, each with a name and the focus
     // ring; Enter on a row opens the recording.
     void keyboard() {
         show("/files");
@@ -463,10 +463,10 @@ private slots:
             press(Qt::Key_Tab);
         }
         const QString first = model()->keyAt(0), second = model()->keyAt(1);
-        QCOMPARE(order.mid(0, 5),
-                 (QStringList{"librarySortButton", "filesRow_" + first, "rowMore", "filesRow_" + second, "rowMore"}));
-        QCOMPARE(accessible(reached[2], "name"), "More actions for " + model()->rowAt(0).displayTitle());
-        reached[1]->forceActiveFocus(Qt::TabFocusReason);
+        QCOMPARE(order.mid(0, 6), (QStringList{"librarySortButton", "librarySearchField", "filesRow_" + first, "rowMore",
+                                               "filesRow_" + second, "rowMore"}));
+        QCOMPARE(accessible(reached[3], "name"), "More actions for " + model()->rowAt(0).displayTitle());
+        reached[2]->forceActiveFocus(Qt::TabFocusReason);
         press(Qt::Key_Return);
         QTRY_COMPARE(_services->router()->location(), "/files/" + first);
     }

@@ -33,7 +33,7 @@ class TestLibrarySearchScreen : public QObject {
     std::unique_ptr<AppServices> _services;
     std::unique_ptr<QQmlApplicationEngine> _engine;
     QQuickWindow* _window = nullptr;
-    QString _inbox, _work, _markup;
+    QString _inbox, _work, _markup, _groceries;
     QString _screen;
 
     static void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
@@ -113,7 +113,7 @@ private slots:
         _work = runSync(_services->projects().create("Work")).id;
         add("Budget review", "We went through the budget line by line and agreed on the budget for March.",
             "meeting", 30 * 60'000);
-        add("Groceries", "Remember the budget for groceries: milk, eggs, café au lait.", "dictation", 40'000);
+        _groceries = add("Groceries", "Remember the budget for groceries: milk, eggs, café au lait.", "dictation", 40'000);
         _markup = add("Markup <i>test</i>", "A transcript holding <b>bold</b> tags & an ampersand, said aloud.",
                       "dictation", 20'000);
         add("Planning", "Next quarter planning with the team in the budget meeting room.", "dictation", 50'000,
@@ -197,6 +197,19 @@ private slots:
         trash.deletedAt = _time.now();
         _services->database().update(trash, QStringLiteral("remote-1"));
         QTRY_COMPARE(results()->count(), 3);
+    }
+
+    // A folder page searches that folder (and its sub-folders) only.
+    void folderPageSearchesTheFolder() {
+        const QString folder = _services->database().insert(FoldersCompanion::insert("Errands"));
+        _services->database().insert(FolderMembershipsCompanion::insert(folder, _groceries));
+        show("/folders/" + folder, "folderDetailScreen");
+        type("budget");
+        QTRY_COMPARE(titles(), QStringList{"Groceries"});
+        QVERIFY(item("searchResultsList"));
+        screenshots("folder-search-results");
+        QTest::keyClick(_window, Qt::Key_Escape);
+        QTRY_VERIFY(item("folderDetailList"));
     }
 
     void notesScreenSearchesNotes() {

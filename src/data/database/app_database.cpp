@@ -62,7 +62,9 @@ AppDatabase::AppDatabase(std::shared_ptr<SyncDatabase> sync, const Clock& clock,
     connect(_sync.get(), &SyncDatabase::tablesChanged, this, [this](const QSet<QString>& internal) {
         QSet<QString> names;
         for (const QString& t : internal) names.insert(publicName(t));
-        emit tablesChanged(names);
+        // The index's own steps change no data anybody wrote: only watched queries (changesCommitted) hear them.
+        names.remove(QString::fromLatin1(SearchIndex::kTable));
+        if (!names.isEmpty()) emit tablesChanged(names);
     });
 }
 

@@ -149,7 +149,8 @@ public:
 
 signals:
     // After every committed write: the tables it changed, by the names the program uses ("recordings",
-    // "folders", ...; "ps_crud" for the upload queue, "cloud_sync_jobs").
+    // "folders", ...; "ps_crud" for the upload queue, "cloud_sync_jobs"). The search index is left out (its
+    // drain steps write nothing else); changesCommitted names it "recording_search".
     void tablesChanged(const QSet<QString>& tables);
     // The same write, just before tablesChanged, with the ids of the changed rows for each table whose every
     // change was made by id (insert(), update(), remote batches); raw SQL, updateWhere() and deleteWhere()

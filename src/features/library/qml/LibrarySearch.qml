@@ -20,7 +20,7 @@ ColumnLayout {
     property Item listItem: null  // where Escape and Down send the focus
     readonly property alias fieldItem: field
     readonly property bool active: searchModel.text.trim().length > 0
-    readonly property bool showKinds: searchModel.screen === "files"
+    readonly property bool showKinds: searchModel.screen === "files" || searchModel.screen === "folder"
     readonly property bool showProjects: searchModel.screen !== "project" && projects !== null && projects.count > 1
     readonly property bool showFolders: folderId.length === 0 && folders.count > 0
     readonly property real sideMargin: width >= 600 ? 24 : 12
@@ -87,6 +87,7 @@ ColumnLayout {
             anchors.leftMargin: 10
             anchors.verticalCenter: parent.verticalCenter
         }
+        FocusRing { radius: 10 }
         LibraryIconButton {
             id: clearButton
             objectName: "librarySearchClear"
