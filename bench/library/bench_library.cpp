@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
     Vocabulary words(30000);
-    std::printf("insert: 10,000 recordings, one transaction, best of 3\n");
+    std::printf("insert: 10,000 recordings, one transaction, best of 5\n");
     insertStage(words, 300);
     insertStage(words, 2048);
     searchStage(words, quick ? 10000 : 100000);
