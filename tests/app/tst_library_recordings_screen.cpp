@@ -602,8 +602,8 @@ private slots:
         QTRY_COMPARE(idsOf(model()).constFirst(), fresh);
     }
 
-    // The order button, every row, its card's actions and its "more" button take the focus by Tab, each with a name and the focus
-    // ring; Enter on a row opens the recording.
+    // The order button, the search field, every row, its card's actions and its "more" button take the focus by
+    // Tab, each with a name and the focus ring; Enter on a row opens the recording.
     void keyboard() {
         show("/files");
         QTRY_VERIFY(model()->rowCount() > 1);
@@ -624,10 +624,10 @@ private slots:
         }
         const QString first = model()->keyAt(0), second = model()->keyAt(1);
         // Each row, then its card's own actions (listening list, delete), then its "more" button.
-        QCOMPARE(order.mid(0, 6), (QStringList{"librarySortButton", "filesRow_" + first, "listenToggle", "unitDelete",
-                                               "rowMore", "filesRow_" + second}));
-        QCOMPARE(accessible(reached[4], "name"), "More actions for " + model()->rowAt(0).displayTitle());
-        reached[1]->forceActiveFocus(Qt::TabFocusReason);
+        QCOMPARE(order.mid(0, 7), (QStringList{"librarySortButton", "librarySearchField", "filesRow_" + first,
+                                               "listenToggle", "unitDelete", "rowMore", "filesRow_" + second}));
+        QCOMPARE(accessible(reached[5], "name"), "More actions for " + model()->rowAt(0).displayTitle());
+        reached[2]->forceActiveFocus(Qt::TabFocusReason);
         press(Qt::Key_Return);
         QTRY_COMPARE(_services->router()->location(), "/files/" + first);
     }

@@ -11,4 +11,6 @@ Text {
     font.letterSpacing: textStyle.spacing
     lineHeight: textStyle.lineHeight
     elide: Text.ElideRight
+    // Texts are the user's words (transcripts, titles, names): never read as markup unless a caller says so.
+    textFormat: Text.PlainText
 }

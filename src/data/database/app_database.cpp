@@ -26,36 +26,50 @@ QString q(const QString& name) {
     return SqliteConnection::quoteName(name);
 }
 
+// The name watchers know a changed table by: the view's name, and one name for all of the search index's.
+QString publicName(const QString& internal) {
+    if (internal.startsWith(QLatin1String(SearchIndex::kNamePrefix))) return QString::fromLatin1(SearchIndex::kTable);
+    return replicated::viewNameFor(internal);
+}
+
 } // namespace
 
 qint64 AppDatabase::_changingRows(const QString& table, const QString& sql, const QVariantList& params) {
     if (!replicated::findTable(table)) return execute(sql, params);
-    // SQLite reports no changes for statements on views. Each view row written by the triggers makes exactly
-    // two row changes (the internal table and its queue entry), so the total count gives the rows.
-    const qint64 before = connection().totalChanges();
+    // SQLite reports no changes for statements on views. Each view row the triggers write is one row change
+    // of the internal table (the queue entry and the search index's note are changes of other tables).
+    const QString internal = replicated::findTable(table)->internalName();
+    const qint64 before = connection().rowChangesOf(internal);
     execute(sql, params);
-    return (connection().totalChanges() - before) / 2;
+    return connection().rowChangesOf(internal) - before;
 }
 
 AppDatabase::AppDatabase(std::shared_ptr<SyncDatabase> sync, const Clock& clock, QObject* parent)
     : QObject(parent), _sync(std::move(sync)), _clock(clock),
       _reader(std::make_unique<BackgroundReader>(_sync->path())) {
     _migrate();
+    _search = std::make_unique<SearchIndex>(connection());
+    _search->open();
     connect(_sync.get(), &SyncDatabase::changesCommitted, this, [this](const CommittedChanges& internal) {
         CommittedChanges named;
-        for (const QString& t : internal.tables) named.tables.insert(replicated::viewNameFor(t));
+        for (const QString& t : internal.tables) named.tables.insert(publicName(t));
         for (auto it = internal.keys.cbegin(); it != internal.keys.cend(); ++it)
-            named.keys.insert(replicated::viewNameFor(it.key()), it.value());
+            named.keys.insert(publicName(it.key()), it.value());
+        // Recordings changed (here or from sync): the index takes them in soon.
+        if (internal.tables.contains(QStringLiteral("ps_data__recordings"))) _search->scheduleDrain();
         emit changesCommitted(named);
     });
     connect(_sync.get(), &SyncDatabase::tablesChanged, this, [this](const QSet<QString>& internal) {
         QSet<QString> names;
-        for (const QString& t : internal) names.insert(replicated::viewNameFor(t));
-        emit tablesChanged(names);
+        for (const QString& t : internal) names.insert(publicName(t));
+        // The index's own steps change no data anybody wrote: only watched queries (changesCommitted) hear them.
+        names.remove(QString::fromLatin1(SearchIndex::kTable));
+        if (!names.isEmpty()) emit tablesChanged(names);
     });
 }
 
 AppDatabase::~AppDatabase() {
+    _search.reset();
     _reader.reset();
 }
 

@@ -11,6 +11,7 @@
 #include "data/rows/folder_row.h"
 #include "data/rows/project_row.h"
 #include "data/rows/recording_row.h"
+#include "data/search/search_index.h"
 
 #include <QFuture>
 #include <QObject>
@@ -64,6 +65,9 @@ public:
     std::shared_ptr<SyncDatabase> sharedSyncDatabase() const { return _sync; }
     SqliteConnection& connection() { return _sync->connection(); }
     BackgroundReader& reader() { return *_reader; }
+    // The local full-text index of recordings (see SearchIndex); its tables are reported to watchers under the
+    // one name "recording_search".
+    SearchIndex& searchIndex() { return *_search; }
     const Clock& clock() const { return _clock; }
 
     // ---- plain SQL (bound parameters only) ----
@@ -145,7 +149,8 @@ public:
 
 signals:
     // After every committed write: the tables it changed, by the names the program uses ("recordings",
-    // "folders", ...; "ps_crud" for the upload queue, "cloud_sync_jobs").
+    // "folders", ...; "ps_crud" for the upload queue, "cloud_sync_jobs"). The search index is left out (its
+    // drain steps write nothing else); changesCommitted names it "recording_search".
     void tablesChanged(const QSet<QString>& tables);
     // The same write, just before tablesChanged, with the ids of the changed rows for each table whose every
     // change was made by id (insert(), update(), remote batches); raw SQL, updateWhere() and deleteWhere()
@@ -163,6 +168,7 @@ private:
     std::shared_ptr<SyncDatabase> _sync;
     const Clock& _clock;
     std::unique_ptr<BackgroundReader> _reader;
+    std::unique_ptr<SearchIndex> _search;
 };
 
 } // namespace quorlin

@@ -374,8 +374,24 @@ qint64 SqliteConnection::lastInsertRowId() const {
     return sqlite3_last_insert_rowid(_db);
 }
 
+qint64 SqliteConnection::rowChangesOf(const QString& table) const {
+    const QByteArray name = table.toUtf8();
+    for (const PendingTable& t : _rowTotals)
+        if (t.name == name) return t.rowChanges;
+    return 0;
+}
+
 void SqliteConnection::_updateHook(void* self, int, const char*, const char* table, long long) {
     auto* conn = static_cast<SqliteConnection*>(self);
+    [&] {
+        for (PendingTable& seen : conn->_rowTotals) {
+            if (qstrcmp(seen.name, table) == 0) {
+                ++seen.rowChanges;
+                return;
+            }
+        }
+        conn->_rowTotals.append({QByteArray(table), 1});
+    }();
     // Few distinct tables change per transaction: a short linear scan beats hashing a new string per row.
     for (PendingTable& seen : conn->_pendingTables) {
         if (qstrcmp(seen.name, table) == 0) {

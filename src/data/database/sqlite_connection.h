@@ -157,6 +157,9 @@ public:
     void noteChangedKeys(const QString& table, const QStringList& keys, qint64 rowChanges);
 
     qint64 totalChanges() const;
+    // Rows of the real table `table` inserted, updated or deleted on this connection since it opened, by
+    // statements and by the triggers they fired (from the update hook: rowid tables only).
+    qint64 rowChangesOf(const QString& table) const;
     // Grows by one whenever a transaction ends (commit or rollback); tells statements of one transaction
     // apart.
     quint64 transactionSerial() const { return _transactionSerial; }
@@ -191,6 +194,7 @@ private:
         qint64 rowChanges = 0;
     };
     QList<PendingTable> _pendingTables; // changed in the open transaction
+    QList<PendingTable> _rowTotals;     // every change since the connection opened
     QHash<QString, NotedKeys> _notedKeys;
     std::function<void(const CommittedChanges&)> _listener;
 };

@@ -20,6 +20,8 @@
 
 namespace quorlin {
 
+class RecordingSearch;
+
 // Optional parts of a new recording.
 struct NewRecordingOptions {
     QString kind; // "dictation", "task", "meeting" for session units
@@ -216,6 +218,8 @@ public:
     // limit it follows row changes, so a one-row write re-reads that row only, even in a list of 100,000; a
     // limited list (a first page) runs whole on every change.
     std::unique_ptr<ListQuery> watchLibraryList(const LibraryListFilter& filter);
+    // Full-text search over the same rows (recording_search.h).
+    RecordingSearch search() const;
 
 private:
     static QString _deriveTitle(const QString& transcript);

@@ -74,11 +74,36 @@ ScreenPage {
         detail.moveEntry(index, to)
     }
 
+    // Search within this folder and its sub-folders.
+    LibrarySearch {
+        id: folderSearch
+        visible: !detail.missing
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        screen: "folder"
+        folderId: screen.folderId
+        listItem: folderSearch.active ? folderResults.view : list
+    }
+    LibrarySearchResults {
+        id: folderResults
+        anchors.top: folderSearch.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        visible: folderSearch.active && !detail.missing
+        results: folderSearch.results
+        field: folderSearch.fieldItem
+    }
+
     ListView {
         id: list
         objectName: "folderDetailList"
-        anchors.fill: parent
-        visible: !detail.missing
+        anchors.top: folderSearch.visible ? folderSearch.bottom : parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        visible: !detail.missing && !folderSearch.active
         clip: true
         model: detail
         spacing: 8

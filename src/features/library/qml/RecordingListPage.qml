@@ -10,6 +10,7 @@ ScreenPage {
     property alias listScreen: recordings.screen
     property alias projectId: recordings.projectId
     property alias body: holder.data
+    property alias search: searchBar
     navBar.trailing: [
         LibrarySortButton { list: recordings }
     ]
@@ -39,7 +40,31 @@ ScreenPage {
                             ok => { if (ok) recordings.moveToTrash(recordingId) })
     }
 
-    Item { id: holder; anchors.fill: parent }
+    LibrarySearch {
+        id: searchBar
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        screen: recordings.screen
+        projectId: recordings.projectId
+        projects: projectList
+        listItem: searchBar.active ? searchList.view : holder
+    }
+    Item {
+        id: holder
+        anchors.top: searchBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        visible: !searchBar.active
+    }
+    LibrarySearchResults {
+        id: searchList
+        anchors.fill: holder
+        visible: searchBar.active
+        results: searchBar.results
+        field: searchBar.fieldItem
+    }
 
     RecordingActionSheet {
         id: menu

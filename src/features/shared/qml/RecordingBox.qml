@@ -15,6 +15,8 @@ Item {
     property var deleteAction: null // function (recordingId)
     property bool deletable: true
     property string label: ""       // replaces "→ " + the destination when not empty
+    // Rich text in place of the transcript (search results: an escaped snippet with the matches in bold).
+    property string bodyHtml: ""
     property bool draggable: false
     // A swipe action of the list ("Restore" in the Trash); none by default.
     property bool swipeEnabled: false
@@ -95,7 +97,9 @@ Item {
                 StyledText {
                     objectName: "unitBodyPlain"
                     Layout.fillWidth: true
-                    text: (box.recording.body || "").length > 0 ? box.recording.body : "…"
+                    text: box.bodyHtml.length > 0 ? box.bodyHtml
+                                                  : (box.recording.body || "").length > 0 ? box.recording.body : "…"
+                    textFormat: box.bodyHtml.length > 0 ? Text.StyledText : Text.PlainText
                     wrapMode: Text.Wrap
                     maximumLineCount: 15
                 }
