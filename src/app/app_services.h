@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/assistant_services.h"
 #include "core/app_config.h"
 #include "core/clock.h"
 #include "core/router.h"
@@ -59,6 +60,7 @@ class AppServices : public QObject {
     Q_PROPERTY(quorlin::SttSettingsNotifier* sttSettings READ sttSettings CONSTANT)
     Q_PROPERTY(quorlin::RecordingController* recording READ recording CONSTANT)
     Q_PROPERTY(quorlin::TranscriptFontScaleNotifier* transcriptFontScale READ transcriptFontScale CONSTANT)
+    Q_PROPERTY(quorlin::AssistantServices* assistants READ assistants CONSTANT)
 public:
     explicit AppServices(AppConfig config, QObject* parent = nullptr);
     AppServices(AppConfig config, ServiceOverrides overrides, QObject* parent = nullptr);
@@ -104,6 +106,8 @@ public:
     RecordingController* recording();
     // How big the live transcript reads (a preference the Settings screen changes).
     TranscriptFontScaleNotifier* transcriptFontScale();
+    // The local language model (summaries, titles) and Claude (chat, inbox).
+    AssistantServices* assistants();
     // The same, only when something already made it (quitting asks whether a recording runs).
     RecordingController* recordingIfMade() const { return _recording.get(); }
 
@@ -137,6 +141,7 @@ private:
     std::unique_ptr<AppAudioRecorder> _audioRecorder;
     std::shared_ptr<SphinxEngine> _onDeviceSpeech; // also held by the on-device recorders it serves
     std::unique_ptr<SttSettingsNotifier> _sttSettings;
+    std::unique_ptr<AssistantServices> _assistants;
     std::unique_ptr<WhisperClient> _whisperClient;
     std::unique_ptr<TranscriptEditor> _transcriptEditor;
     std::unique_ptr<SessionUnitsNotifier> _sessionUnits;

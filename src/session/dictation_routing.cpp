@@ -378,8 +378,9 @@ QCoro::Task<> RecordingController::_titleDictationRecording(QString rowId, QStri
                 {QStringLiteral("ok"), ok},
                 {QStringLiteral("keyPresent"), !key.trimmed().isEmpty()}});
         if (!ok) co_return;
-        // The title alone: the note may have been edited since `text` was read.
-        _recordings.setTitle(rowId, title->trimmed());
+        // The title alone (the note may have been edited since `text` was read), and only over a title the
+        // program made: one the user typed meanwhile stays.
+        _recordings.replaceGeneratedTitle(rowId, title->trimmed());
     } catch (...) {
         ErrorLog::instance().warn(
             kTag, QStringLiteral("Dictation AI title failed (non-fatal \u2014 fallback title kept)"),

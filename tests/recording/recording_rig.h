@@ -145,6 +145,7 @@ struct RigOptions {
     QString micFile;       // the virtual microphone
     bool deepgram = true;  // a Deepgram key and the loopback fake; otherwise no key and no service at all
     bool fastMic = false;  // the microphone file as fast as it can be read (on-device engine)
+    bool assistants = false; // titles and the assistant inbox from the registry's services (else none)
 };
 
 class RecordingRig {
@@ -200,6 +201,10 @@ public:
             onDevice = dynamic_cast<OnDeviceRecorder*>(made.recorder.get());
             return made;
         };
+        if (o.assistants) {
+            deps.ports.titles = services->assistants()->titles();
+            deps.ports.assistant = services->assistants()->inbox();
+        }
         controller = std::make_unique<RecordingController>(std::move(deps));
     }
 

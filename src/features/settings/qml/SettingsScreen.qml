@@ -60,6 +60,7 @@ ScreenPage {
             StorageSection { page: screen }
             VoiceCommandsSection { page: screen }
             DiagnosticsSection { page: screen }
+            LocalLlmSection { page: screen }
             AdvancedSection { page: screen }
             VersionFooter { settings: model }
         }
