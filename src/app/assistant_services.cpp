@@ -33,9 +33,13 @@ LlmSettingsNotifier* AssistantServices::llmSettings() {
 OllamaDiscovery& AssistantServices::ollamaDiscovery() {
     if (!_discovery) {
         OllamaDiscovery::Options options;
-        // A test hook: scan the /24 of this address instead of the Wi-Fi interface's.
-        if (const QString from = _config.value("ollama_scan_address"); !from.isEmpty())
-            options.localIpv4 = [from] { return std::optional<QString>(from); };
+        // A test hook: scan the /24 of this address (and this port, "address:port") instead of the Wi-Fi
+        // interface's.
+        if (const QString from = _config.value("ollama_scan_address"); !from.isEmpty()) {
+            const QString address = from.section(':', 0, 0);
+            options.localIpv4 = [address] { return std::optional<QString>(address); };
+            if (const int port = from.section(':', 1, 1).toInt(); port > 0) options.port = port;
+        }
         _discovery = std::make_unique<OllamaDiscovery>(_sources.network(), _sources.scheduler(), options);
     }
     return *_discovery;

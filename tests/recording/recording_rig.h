@@ -10,6 +10,8 @@
 #include "core/scheduler.h"
 #include "data/audio/audio_recorder.h"
 #include "data/audio/wav_encoder.h"
+#include "data/claude/claude_inbox_service.h"
+#include "data/llm/ai_titles.h"
 #include "data/database/app_database.h"
 #include "data/repositories/project_repository.h"
 #include "data/repositories/recording_repository.h"

@@ -39,7 +39,10 @@ void RecordingSummaryModel::_attach() {
         _row = _watch->result();
         emit rowChanged();
     });
-    if (_watch->hasResult()) _row = _watch->result();
+    if (_watch->hasResult()) {
+        _row = _watch->result();
+        emit rowChanged(); // bindings read before the id was set
+    }
 }
 
 QString RecordingSummaryModel::generatedBy() const {
