@@ -122,31 +122,34 @@ QCoro::Task<std::optional<QString>> AiTitleGenerator::_fromOpenAi(Kind kind, QSt
 }
 
 QCoro::Task<std::optional<QString>> AiTitleGenerator::_fromOllama(Kind kind, QString text) {
-    const LlmSettings settings = _ollama.settings().settings();
-    if (!settings.isConfigured()) co_return std::nullopt;
-    // The saved address only: a background title never scans the network.
-    if (!co_await _discovery.isAlive(settings.serverUrl)) {
-        if (!_reportedDown)
-            ErrorLog::instance().info(kTag, QStringLiteral("No local model answers at %1; titles come from the "
-                                                           "transcript until it does.")
-                                                .arg(settings.serverUrl));
-        _reportedDown = true;
-        co_return std::nullopt;
-    }
-    _reportedDown = false;
+    if (!_ollama.settings().configured()) co_return std::nullopt;
     const QString system = QString::fromUtf8(kind.instruction) +
                            QStringLiteral(" Respond with JSON: {\"title\": \"<the title>\"}. No other keys.");
     for (int attempt = 1;; ++attempt) {
-        try {
-            // The slot is held for one attempt; the waits between attempts leave it to others.
+        {
+            // The slot is held for one attempt (the probe and the request); the waits between attempts leave
+            // it to others.
             co_await _queue.acquire(LlmQueue::Priority::background);
             LlmQueue::Release slot(_queue);
-            const QJsonObject answer = co_await _ollama.generateJson(text, system, kind.limitMs);
-            co_return cleanTitle(answer.value(QStringLiteral("title")).toString());
-        } catch (const OllamaException& e) {
-            if (attempt >= kOllamaAttempts || !worthRetry(e)) {
-                ErrorLog::instance().warn(kTag, QStringLiteral("Local model title failed: ") + e.message());
+            const QString url = _ollama.settings().serverUrl();
+            // The saved address only: a background title never scans the network.
+            if (attempt == 1 && !co_await _discovery.isAlive(url)) {
+                if (!_reportedDown)
+                    ErrorLog::instance().info(kTag, QStringLiteral("No local model answers at %1; titles come from "
+                                                                   "the transcript until it does.")
+                                                        .arg(url));
+                _reportedDown = true;
                 co_return std::nullopt;
+            }
+            _reportedDown = false;
+            try {
+                const QJsonObject answer = co_await _ollama.generateJson(text, system, kind.limitMs);
+                co_return cleanTitle(answer.value(QStringLiteral("title")).toString());
+            } catch (const OllamaException& e) {
+                if (attempt >= kOllamaAttempts || !worthRetry(e)) {
+                    ErrorLog::instance().warn(kTag, QStringLiteral("Local model title failed: ") + e.message());
+                    co_return std::nullopt;
+                }
             }
         }
         co_await _scheduler.sleep(attempt == 1 ? 2000 : 8000);

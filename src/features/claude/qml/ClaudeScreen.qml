@@ -21,6 +21,11 @@ ScreenPage {
         }
     ]
 
+    // The keyboard lands where the user types next: the key field, or the message field once a key is stored.
+    function focusEntry() { if (hasKey) input.forceActiveFocus(); else keyField.forceActiveFocus() }
+    onHasKeyChanged: Qt.callLater(focusEntry)
+    Component.onCompleted: Qt.callLater(focusEntry)
+
     function sendInput() {
         const text = input.text.trim()
         if (text.length === 0 || chat.sending) return
