@@ -251,6 +251,12 @@ private slots:
             flick->setProperty("contentY", section->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y());
         }
         screenshots("settings-local-llm");
+        // The key saved on Ask Claude shows as saved here, and can be removed.
+        QTRY_VERIFY(shown("removeClaudeKey"));
+        click("removeClaudeKey");
+        QTRY_VERIFY(!_services->assistants()->claudeSettings()->hasKey());
+        QVERIFY(!runSync(_services->protectedStore().read(ClaudeSettingsNotifier::kKeyName)));
+        QVERIFY(!shown("removeClaudeKey"));
     }
 };
 

@@ -61,6 +61,7 @@ ScreenPage {
             VoiceCommandsSection { page: screen }
             DiagnosticsSection { page: screen }
             LocalLlmSection { page: screen }
+            ClaudeSection { page: screen }
             AdvancedSection { page: screen }
             VersionFooter { settings: model }
         }
