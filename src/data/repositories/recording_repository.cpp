@@ -279,6 +279,13 @@ bool RecordingRepository::replaceGeneratedTitle(const QString& id, const QString
     return stored;
 }
 
+std::optional<QString> RecordingRepository::currentTitle(const QString& id) {
+    const std::optional<SqlRow> row =
+        _db.getOptional(QStringLiteral("SELECT title FROM recordings WHERE id = ? AND deleted_at IS NULL"), {id});
+    if (!row) return std::nullopt;
+    return row->value(0).toString();
+}
+
 void RecordingRepository::setDuration(const QString& id, qint64 durationMs) {
     RecordingsCompanion change;
     change.durationMs = durationMs;

@@ -140,6 +140,8 @@ public:
     // given (a meeting's placeholder), else a blank title or the one derived from the row's transcript. A
     // title the user typed meanwhile is never overwritten. Returns whether the title was stored.
     bool replaceGeneratedTitle(const QString& id, const QString& title, const std::optional<QString>& expected = {});
+    // The live row's title as stored now (one indexed read), or nothing when there is no live row.
+    std::optional<QString> currentTitle(const QString& id);
     // The length of a session row written when its recording began, once the recording has ended.
     void setDuration(const QString& id, qint64 durationMs);
     // The same for the rows of one audio file that still have no length (a recording the process did not live
