@@ -1,5 +1,8 @@
 #include "app/app_services.h"
 
+#include "app/assistant_services.h"
+#include "data/claude/claude_inbox_service.h"
+#include "data/llm/ai_titles.h"
 #include "app/desktop_platform_hooks.h"
 
 #include "core/async.h"
@@ -233,6 +236,8 @@ RecordingController* AppServices::recording() {
         deps.editor = _transcriptEditor.get();
         // The computer stays awake while the microphone is open.
         deps.ports.platform = std::make_shared<DesktopPlatformHooks>();
+        deps.ports.titles = assistants()->titles();
+        deps.ports.assistant = assistants()->inbox();
         deps.recorderFactory = makeAppRecorderFactory(audioRecorder(), whisperClient(), clock(), scheduler(),
                                                       _config, onDeviceSpeech());
         _make(_recording, std::move(deps));
@@ -242,6 +247,21 @@ RecordingController* AppServices::recording() {
                          [side](const QString& message) { side->setMicrophoneNotice(message); });
     }
     return _recording.get();
+}
+
+AssistantServices* AppServices::assistants() {
+    if (!_assistants)
+        _make(_assistants, _config,
+              AssistantServices::Sources{
+                  [this]() -> QNetworkAccessManager& { return network(); },
+                  [this]() -> Scheduler& { return scheduler(); },
+                  [this]() -> const Clock& { return clock(); },
+                  [this]() -> PreferenceStore& { return preferences(); },
+                  [this]() -> ProtectedStore& { return protectedStore(); },
+                  [this]() -> AppDatabase& { return database(); },
+                  [this]() -> BackendClient& { return backend(); },
+              });
+    return _assistants.get();
 }
 
 TranscriptFontScaleNotifier* AppServices::transcriptFontScale() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/assistant_services.h"
 #include "core/app_config.h"
 #include "core/clock.h"
 #include "core/router.h"
@@ -63,6 +64,7 @@ class AppServices : public QObject {
     Q_PROPERTY(quorlin::TranscriptFontScaleNotifier* transcriptFontScale READ transcriptFontScale CONSTANT)
     // The SyncEngine (library sync); typed as QObject here so that this header does not pull it in.
     Q_PROPERTY(QObject* sync READ syncObject CONSTANT)
+    Q_PROPERTY(quorlin::AssistantServices* assistants READ assistants CONSTANT)
 public:
     explicit AppServices(AppConfig config, QObject* parent = nullptr);
     AppServices(AppConfig config, ServiceOverrides overrides, QObject* parent = nullptr);
@@ -111,6 +113,8 @@ public:
     // Cloud documents: the Microsoft and Google accounts (sign-in, tokens) and the OneNote and Google Docs
     // clients over them, made on first use.
     CloudServices& cloud();
+    // The local language model (summaries, titles) and Claude (chat, inbox).
+    AssistantServices* assistants();
     // The same, only when something already made it (quitting asks whether a recording runs).
     RecordingController* recordingIfMade() const { return _recording.get(); }
     // Library sync: sign-in and the upload of local changes (opens the library once a user is signed in).
@@ -147,6 +151,7 @@ private:
     std::unique_ptr<AppAudioRecorder> _audioRecorder;
     std::shared_ptr<SphinxEngine> _onDeviceSpeech; // also held by the on-device recorders it serves
     std::unique_ptr<SttSettingsNotifier> _sttSettings;
+    std::unique_ptr<AssistantServices> _assistants;
     std::unique_ptr<WhisperClient> _whisperClient;
     std::unique_ptr<TranscriptEditor> _transcriptEditor;
     std::unique_ptr<SessionUnitsNotifier> _sessionUnits;

@@ -21,6 +21,8 @@ const QList<AppConfig::Key>& AppConfig::knownKeys() {
         {"openai_realtime_model", false, "Model of the live (realtime) transcription engine (shipped default gpt-4o-transcribe)."},
         {"deepgram_base_url", false, "Deepgram API base address (default wss://api.deepgram.com)."},
         {"anthropic_base_url", false, "Anthropic API base address (default https://api.anthropic.com)."},
+        {"ollama_default_url", false, "Local language model (Ollama) server address used until the user saves one (shipped default http://127.0.0.1:11434)."},
+        {"ollama_scan_address", false, "Test hook: scan the /24 network of this IPv4 address (\"address:port\" also sets the port) for Ollama instead of the Wi-Fi interface's."},
         {"graph_base_url", false, "Microsoft Graph base address (default https://graph.microsoft.com/v1.0)."},
         {"microsoft_login_url", false, "Microsoft identity platform address (default https://login.microsoftonline.com)."},
         {"google_docs_base_url", false, "Google Docs API base address (default https://docs.googleapis.com)."},

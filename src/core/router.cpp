@@ -18,7 +18,7 @@ const QList<RouteDef>& routeTable() {
         {"/files/:id", "recording", "Recording", "RecordingDetailScreen", None, {}, true},
         {"/trash", "trash", "Trash", "TrashScreen", None, {}, true},
         {"/listening", "listening", "Listening", {}, Middle, "headphones"},
-        {"/claude", "claude", "Ask Claude", {}, Middle, "auto_awesome"},
+        {"/claude", "claude", "Ask Claude", "ClaudeScreen", Middle, "auto_awesome"},
         {"/now-playing", "nowPlaying", "Now Playing", {}, None, {}, true},
         {"/diagnostics", "diagnostics", "Diagnostics", "DiagnosticsScreen", None, {}, true},
         {"/settings", "settings", "Settings", "SettingsScreen", Bottom, "settings"},

@@ -371,6 +371,9 @@ void RecordingController::_writeSpeakerSidecarForSlice(const QList<SpeakerTurn>&
 QCoro::Task<> RecordingController::_titleDictationRecording(QString rowId, QString text) {
     try {
         const QString key = co_await _stt.effectiveOpenAiKey();
+        // The title the new one may replace: if the user retitles the note while this one is made, theirs stays.
+        const std::optional<QString> before = _recordings.currentTitle(rowId);
+        if (!before) co_return;
         const std::optional<QString> title = co_await _ports.titles->generateSnipTitle(key, text);
         const bool ok = title && !title->trimmed().isEmpty();
         _trace(QStringLiteral("CTRL"), QStringLiteral("dictation_title"),
@@ -379,7 +382,7 @@ QCoro::Task<> RecordingController::_titleDictationRecording(QString rowId, QStri
                 {QStringLiteral("keyPresent"), !key.trimmed().isEmpty()}});
         if (!ok) co_return;
         // The title alone: the note may have been edited since `text` was read.
-        _recordings.setTitle(rowId, title->trimmed());
+        _recordings.replaceGeneratedTitle(rowId, title->trimmed(), before);
     } catch (...) {
         ErrorLog::instance().warn(
             kTag, QStringLiteral("Dictation AI title failed (non-fatal \u2014 fallback title kept)"),

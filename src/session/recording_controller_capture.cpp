@@ -158,9 +158,11 @@ QCoro::Task<> RecordingController::_titleMeetingRecording(QString rowId, QDateTi
                 {QStringLiteral("ok"), ok},
                 {QStringLiteral("keyPresent"), !key.trimmed().isEmpty()}});
         if (!ok) co_return;
-        TranscriptUpdate update;
-        update.title = meetingTitle(startedAt) + QStringLiteral(" \u2014 ") + title->trimmed();
-        _recordings.updateTranscript(rowId, text, update);
+        // Only over the placeholder, and the title alone: the user may have renamed the meeting or edited its
+        // text while the title was being made, and a placeholder is replaced once.
+        const QString placeholder = meetingTitle(startedAt);
+        _recordings.replaceGeneratedTitle(rowId, placeholder + QStringLiteral(" \u2014 ") + title->trimmed(),
+                                          placeholder);
     } catch (...) {
         ErrorLog::instance().warn(
             kTag, QStringLiteral("Meeting AI title failed (non-fatal \u2014 time-only title kept)"),

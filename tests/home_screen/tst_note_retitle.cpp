@@ -33,6 +33,22 @@ private slots:
         QCOMPARE(after[0].title, QString("Groceries"));
         f.stop();
     }
+
+    // The user types a title while a new one is being made: the user's title stays.
+    void aTitleTheUserTypesMeanwhileStays() {
+        ControllerFixture f;
+        f.titles->snip = "Shopping";
+        f.start();
+        f.chunk("buy milk" + marker(kDictationBoundary) + "next");
+        f.settle();
+        const QString id = f.liveRows().value(0).id;
+        f.titles->snip = "Groceries";
+        f.titles->whileMaking = [&] { f.recordings.setTitle(id, "Milk run"); };
+        runSync(f.ctrl->retitleNoteAsync(id, "Buy milk"));
+        f.settle();
+        QCOMPARE(f.liveRows().value(0).title, QString("Milk run"));
+        f.stop();
+    }
 };
 
 QTEST_MAIN(TestNoteRetitle)

@@ -10,6 +10,8 @@
 #include "core/scheduler.h"
 #include "data/audio/audio_recorder.h"
 #include "data/audio/wav_encoder.h"
+#include "data/claude/claude_inbox_service.h"
+#include "data/llm/ai_titles.h"
 #include "data/database/app_database.h"
 #include "data/repositories/project_repository.h"
 #include "data/repositories/recording_repository.h"
@@ -145,6 +147,7 @@ struct RigOptions {
     QString micFile;       // the virtual microphone
     bool deepgram = true;  // a Deepgram key and the loopback fake; otherwise no key and no service at all
     bool fastMic = false;  // the microphone file as fast as it can be read (on-device engine)
+    bool assistants = false; // titles and the assistant inbox from the registry's services (else none)
 };
 
 class RecordingRig {
@@ -200,6 +203,10 @@ public:
             onDevice = dynamic_cast<OnDeviceRecorder*>(made.recorder.get());
             return made;
         };
+        if (o.assistants) {
+            deps.ports.titles = services->assistants()->titles();
+            deps.ports.assistant = services->assistants()->inbox();
+        }
         controller = std::make_unique<RecordingController>(std::move(deps));
     }
 

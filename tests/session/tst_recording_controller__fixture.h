@@ -153,7 +153,11 @@ class FakeTitles final : public TitleGenerator {
 public:
     std::optional<QString> snip;
     std::optional<QString> meeting;
-    QCoro::Task<std::optional<QString>> generateSnipTitle(QString, QString) override { co_return snip; }
+    std::function<void()> whileMaking; // runs while a note's title is being made (a user's edit meanwhile)
+    QCoro::Task<std::optional<QString>> generateSnipTitle(QString, QString) override {
+        if (whileMaking) whileMaking();
+        co_return snip;
+    }
     QCoro::Task<std::optional<QString>> generateMeetingTitle(QString, QString) override { co_return meeting; }
 };
 

@@ -86,6 +86,8 @@ QList<Table> buildTables() {
          {userId, {"source_id", CT::Text}, {"target_id", CT::Text}, {"kind", CT::Text}, createdAt, updatedAt,
           deletedAt},
          {{"kind", QStringLiteral("related")}}},
+        // Texts sent to the assistant's inbox: written here, carried up by the upload queue, never changed.
+        {"claude_inbox", {userId, {"message", CT::Text}, {"source", CT::Text}, createdAt}, {}},
     };
 }
 

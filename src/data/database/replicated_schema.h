@@ -43,7 +43,7 @@ inline constexpr auto kCrudTable = "ps_crud";
 inline constexpr auto kUntypedTable = "ps_untyped";
 inline constexpr auto kBackupSuffix = "_presync_backup";
 
-// projects, recordings, folders, folder_memberships, item_links.
+// projects, recordings, folders, folder_memberships, item_links, claude_inbox.
 const QList<Table>& tables();
 const Table* findTable(const QString& name);
 

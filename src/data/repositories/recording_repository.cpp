@@ -260,6 +260,32 @@ void RecordingRepository::setTitle(const QString& id, const QString& title) {
     _db.update(change, id);
 }
 
+bool RecordingRepository::replaceGeneratedTitle(const QString& id, const QString& title,
+                                                const std::optional<QString>& expected) {
+    bool stored = false;
+    _db.writeTransaction([&] {
+        const std::optional<SqlRow> row = _db.getOptional(
+            QStringLiteral("SELECT title, transcript FROM recordings WHERE id = ? AND deleted_at IS NULL"), {id});
+        if (!row) return;
+        const QString current = row->value(0).toString();
+        const bool generatedFor = expected ? current == *expected
+                                           : current.trimmed().isEmpty() || current == _deriveTitle(row->value(1).toString());
+        if (!generatedFor || current == title) return;
+        RecordingsCompanion change;
+        change.title = title;
+        change.updatedAt = _clock.now();
+        stored = _db.update(change, id) > 0;
+    });
+    return stored;
+}
+
+std::optional<QString> RecordingRepository::currentTitle(const QString& id) {
+    const std::optional<SqlRow> row =
+        _db.getOptional(QStringLiteral("SELECT title FROM recordings WHERE id = ? AND deleted_at IS NULL"), {id});
+    if (!row) return std::nullopt;
+    return row->value(0).toString();
+}
+
 void RecordingRepository::setDuration(const QString& id, qint64 durationMs) {
     RecordingsCompanion change;
     change.durationMs = durationMs;

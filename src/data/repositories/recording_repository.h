@@ -140,6 +140,12 @@ public:
     void attachAudio(const QString& audioPath, const QString& id);
     // Only the title: a title made from a text a while ago must not bring that text back.
     void setTitle(const QString& id, const QString& title);
+    // A generated title, stored only while the row still carries the title it was made for: `expected` when
+    // given (a meeting's placeholder), else a blank title or the one derived from the row's transcript. A
+    // title the user typed meanwhile is never overwritten. Returns whether the title was stored.
+    bool replaceGeneratedTitle(const QString& id, const QString& title, const std::optional<QString>& expected = {});
+    // The live row's title as stored now (one indexed read), or nothing when there is no live row.
+    std::optional<QString> currentTitle(const QString& id);
     // The length of a session row written when its recording began, once the recording has ended.
     void setDuration(const QString& id, qint64 durationMs);
     // The same for the rows of one audio file that still have no length (a recording the process did not live

@@ -333,6 +333,8 @@ FocusScope {
                 }
             }
 
+            DetailSummarySection { recordingId: page.recordingId }
+
             Flow {
                 Layout.fillWidth: true
                 Layout.topMargin: 8

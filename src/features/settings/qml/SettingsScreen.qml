@@ -63,6 +63,8 @@ ScreenPage {
             VoiceCommandsSection { page: screen }
             DiagnosticsSection { page: screen }
             KeyboardSection { page: screen }
+            LocalLlmSection { page: screen }
+            ClaudeSection { page: screen }
             AdvancedSection { page: screen }
             VersionFooter { settings: model }
         }
