@@ -230,9 +230,9 @@ private slots:
         AppDatabase db{openSyncDatabase(dir.path()), _time};
         InMemoryProtectedStore secrets;
         AppConfig config = AppConfig::load("/nonexistent", {"QUORLIN_SUPABASE_URL=http://127.0.0.1:9", "QUORLIN_SUPABASE_ANON_KEY=anon"});
-        BackendClient backend(config, secrets);
+        BackendClient backend(config, secrets, _network, _time, _time);
         runSync(backend.initialize());
-        if (signedIn) runSync(backend.storeSession(BackendSession{"access", "refresh", 0, "user-1", "a@example.com"}));
+        if (signedIn) runSync(backend.storeSession(BackendSession{"access", "refresh", 4102444800, "user-1", "a@example.com"}));
         if (breakTable) db.execute("DROP VIEW claude_inbox");
         ClaudeInboxService service(db, backend, _time);
         const AssistantSendOutcome outcome = runSync(service.send(text));
