@@ -93,6 +93,14 @@ QString SttEnginePickerModel::footnote(bool hasUsableKey) {
                                          "but not live.");
 }
 
+QString SttEnginePickerModel::onDeviceGuide() {
+    return QStringLiteral(
+        "On-device works with no internet and your voice never leaves this computer. It is good at clear, "
+        "everyday sentences spoken in a quiet room, at the spoken commands (new note, new task, end meeting) "
+        "and at the names of your projects and folders. It often gets numbers, times, unusual names, accents "
+        "and noisy rooms wrong: for those, or when every word matters, Deepgram or Whisper does much better.");
+}
+
 QString SttEnginePickerModel::footnote() const {
     return footnote(_hasUsableKey());
 }
