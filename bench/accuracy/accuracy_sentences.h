@@ -1,8 +1,9 @@
 #pragma once
 
-// The sentences of the accuracy benchmark, written for it. Numbers, times and dates are written as they are
-// spoken (the recognizer writes words, not digits). An item's parts are spoken with a pause between them
-// (each pause ends an utterance), so "between sentences" commands are their own utterance.
+// The sentences of the accuracy benchmark, written for it, in US spelling (the model's dictionary). Numbers,
+// times and dates are written as they are spoken (the recognizer writes words, not digits). An item's parts
+// are spoken with a pause between them (each pause ends an utterance), so "between sentences" commands are
+// their own utterance.
 
 #include <array>
 #include <initializer_list>
@@ -24,7 +25,7 @@ inline const std::vector<SpokenItem>& accuracySentences() {
         {G::everyday, {"pick up eggs butter and a bag of oranges on the way home"}},
         {G::everyday, {"remind me to water the plants before we leave for the weekend"}},
         {G::everyday, {"the children need new shoes for school this autumn"}},
-        {G::everyday, {"i think we should paint the kitchen a lighter colour"}},
+        {G::everyday, {"i think we should paint the kitchen a lighter color"}},
         {G::everyday, {"can you bring the blue folder to the office tomorrow"}},
         {G::everyday, {"the train was late again so i missed the start of the talk"}},
         {G::everyday, {"book a table for dinner on saturday evening"}},
@@ -33,7 +34,7 @@ inline const std::vector<SpokenItem>& accuracySentences() {
         {G::everyday, {"please check whether the heating is still switched on"}},
         {G::everyday, {"the dog needs a walk before it gets dark"}},
         {G::everyday, {"i left my keys in the car by mistake"}},
-        {G::everyday, {"ask the neighbours if they can feed the cat"}},
+        {G::everyday, {"ask the neighbors if they can feed the cat"}},
         {G::everyday, {"the printer on the second floor is out of paper"}},
         {G::everyday, {"send a thank you card to everyone who came to the party"}},
         {G::everyday, {"the doctor said i should drink more water and sleep longer"}},
@@ -44,7 +45,7 @@ inline const std::vector<SpokenItem>& accuracySentences() {
         {G::everyday, {"the new chairs arrived but one of them is broken"}},
         {G::everyday, {"i want to read more books and watch less television"}},
         {G::everyday, {"the bread from the corner shop is always fresh"}},
-        {G::everyday, {"take the rubbish out before the lorry comes"}},
+        {G::everyday, {"take the trash out before the truck comes"}},
         {G::everyday, {"my phone battery dies every afternoon"}},
         // numbers and times
         {G::numbers, {"the meeting moved to half past three on thursday"}},
@@ -91,7 +92,7 @@ inline const std::vector<SpokenItem>& accuracySentences() {
         // long run-on sentences
         {G::runOn,
          {"so i went to the market this morning and they had no apples left so i bought pears instead and then "
-          "i realised i had forgotten my bag so i had to carry everything home in my arms"}},
+          "i realized i had forgotten my bag so i had to carry everything home in my arms"}},
         {G::runOn,
          {"the project is going well but we are behind on testing and the client wants a demo next week so we "
           "need to decide what to show them and who will give the talk"}},
@@ -132,7 +133,7 @@ inline const std::vector<SpokenItem>& accuracySentences() {
          {"i tried to book the tickets online but the website kept crashing so in the end i phoned them and a "
           "very helpful woman sorted it out for me"}},
         {G::runOn,
-         {"our neighbours are building an extension and the noise starts at seven every morning and goes on "
+         {"our neighbors are building an extension and the noise starts at seven every morning and goes on "
           "until late in the afternoon"}},
         // command phrases inside and between sentences
         {G::commands, {"call the plumber about the leak new paragraph then pay the gas bill"}},
@@ -141,7 +142,7 @@ inline const std::vector<SpokenItem>& accuracySentences() {
         {G::commands, {"new task", "send the slides to the whole team", "end task"}},
         {G::commands, {"new meeting weekly planning with the design team end meeting"}},
         {G::commands, {"new meeting", "we agreed to ship the update on friday", "end meeting"}},
-        {G::commands, {"ideas for the garden", "new note", "the car needs new tyres"}},
+        {G::commands, {"ideas for the garden", "new note", "the car needs new tires"}},
         {G::commands, {"that is all for the shopping list new note the school trip is on tuesday"}},
         {G::commands, {"write a short summary of this article send this to claude"}},
         {G::commands, {"draft a polite reply to the landlord", "send this to claude"}},

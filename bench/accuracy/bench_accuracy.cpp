@@ -331,7 +331,7 @@ SphinxSearchSettings search(const QList<Sample>& all, const QList<Voice>& voices
         {"command edges", {1}, [](SphinxSearchSettings& s, double v) { s.commandsAtUtteranceEdges = v != 0; }},
         {"command weight", {0.06}, [](SphinxSearchSettings& s, double v) { s.commandWeight = v; }},
         {"wip", {0.2, 0.05}, [](SphinxSearchSettings& s, double v) { s.wordInsertion = v; }},
-        {"lw", {5, 8, 10}, [](SphinxSearchSettings& s, double v) { s.languageWeight = v; }},
+        {"lw", {5, 10}, [](SphinxSearchSettings& s, double v) { s.languageWeight = v; }},
         {"remove_noise", {0}, [](SphinxSearchSettings& s, double v) { s.removeNoise = v != 0; }},
         {"vad_postspeech", {35, 80}, [](SphinxSearchSettings& s, double v) { s.vadPostSpeechFrames = int(v); }},
     };

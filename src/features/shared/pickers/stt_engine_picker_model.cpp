@@ -95,10 +95,11 @@ QString SttEnginePickerModel::footnote(bool hasUsableKey) {
 
 QString SttEnginePickerModel::onDeviceGuide() {
     return QStringLiteral(
-        "On-device works with no internet and your voice never leaves this computer. It is good at clear, "
-        "everyday sentences spoken in a quiet room, at the spoken commands (new note, new task, end meeting) "
-        "and at the names of your projects and folders. It often gets numbers, times, unusual names, accents "
-        "and noisy rooms wrong: for those, or when every word matters, Deepgram or Whisper does much better.");
+        "On-device works with no internet, and your voice never leaves this computer. It is good for the "
+        "spoken commands (new note, new task, end meeting), short notes in a quiet room and the names of your "
+        "projects and folders. Even on clear speech it gets about one word in eight wrong, and more with "
+        "numbers, unusual names, accents or background noise: when every word matters, Deepgram or Whisper "
+        "does much better.");
 }
 
 QString SttEnginePickerModel::footnote() const {
