@@ -226,6 +226,34 @@ private slots:
         QCOMPARE(withoutSpaces(rig.text()), withoutSpaces(expected));
     }
 
+    // A command spoken on its own between sentences, in the voices where the dictation model alone heard
+    // "end meeting" as "and meeting" and "end task" as "and a task".
+    void commandsBetweenSentences_data() {
+        QTest::addColumn<QString>("voice");
+        QTest::addColumn<QStringList>("utterances");
+        QTest::newRow("kal16 meeting") << "kal16"
+                                       << QStringList{"new meeting", "we agreed to ship the update on friday",
+                                                      "end meeting"};
+        QTest::newRow("awb task") << "awb" << QStringList{"new task send the slides to the whole team", "end task"};
+    }
+    void commandsBetweenSentences() {
+        QVERIFY2(hasFlite(), kNoFlite);
+        QFETCH(QString, voice);
+        QFETCH(QStringList, utterances);
+        Rig rig(_engine);
+        QVERIFY(writeFliteWav(rig.mic, utterances, 1200, rig.dir.path(), voice));
+        rig.start();
+        rig.playTo(wavPcm(rig.mic).size() / 32);
+        rig.finish();
+        auto markers = [](const QString& text) {
+            QString out;
+            for (const QChar c : applyVoiceCommands(text))
+                if (c >= QChar(0xE000) && c <= QChar(0xE006)) out += c;
+            return out;
+        };
+        QCOMPARE(markers(rig.text()), markers(utterances.join(u' ')));
+    }
+
     // The decoder is shared and keeps utterance state: a recording started while the previous one still has
     // audio to decode waits its turn, and neither recording's words end up in the other's text.
     void recordingsTakeTurnsOnTheSharedDecoder() {
