@@ -17,7 +17,7 @@ packages=(
   # storage, audio, recognition
   libpulse-dev libsqlite3-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev ffmpeg
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
-  flite # speech fixtures the on-device recognizer hears word for word
+  flite # speech fixtures the on-device recognizer hears word for word; its t2p pronounces the user's own words
   # fonts
   fonts-inter fonts-dejavu-core fontconfig fonts-material-design-icons-iconfont
   # tests, fixtures and benchmarks

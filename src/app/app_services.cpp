@@ -22,6 +22,7 @@
 #include "data/settings/preference_store.h"
 #include "data/settings/protected_store.h"
 #include "data/speech/ondevice/sphinx_engine.h"
+#include "data/speech/ondevice/user_vocabulary.h"
 #include "data/speech/settings/key_handoff_io.h"
 #include "data/speech/whisper/whisper_client.h"
 #include "data/sync/sync_engine.h"
@@ -31,6 +32,7 @@
 
 #include <QDir>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include <type_traits>
@@ -187,8 +189,13 @@ AppAudioRecorder& AppServices::audioRecorder() {
 }
 
 std::shared_ptr<SphinxEngine> AppServices::onDeviceSpeech() {
-    if (!_onDeviceSpeech)
+    if (!_onDeviceSpeech) {
         _onDeviceSpeech = std::make_shared<SphinxEngine>(SphinxEngine::optionsFromConfig(_config));
+        // Read when the decoder loads (the first on-device recording), on this thread.
+        _onDeviceSpeech->setUserWordsSource([services = QPointer<AppServices>(this)]() -> QStringList {
+            return services ? libraryVocabulary(services->database()) : QStringList();
+        });
+    }
     return _onDeviceSpeech;
 }
 

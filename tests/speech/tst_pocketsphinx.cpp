@@ -156,9 +156,13 @@ private slots:
         rig.finish();
         QCOMPARE(rig.chunks, QStringList{kFirst});
         QVERIFY2(rig.partials.size() >= 3, qPrintable(rig.partials.join(" | ")));
-        QVERIFY2(rig.partials.first() != kFirst &&
-                     kFirst.startsWith(rig.partials.first().section(u' ', 0, 0)),
-                 qPrintable(rig.partials.first()));
+        // They come while it is spoken: the first is not the whole sentence, and the draft runs through the
+        // sentence's opening words before the end. (The very first one may still be a short guess: with
+        // commands lifted at an utterance's start it is "the" for the first 100 ms.)
+        QVERIFY2(rig.partials.first() != kFirst, qPrintable(rig.partials.first()));
+        QVERIFY2(std::any_of(rig.partials.begin(), rig.partials.end() - 1,
+                             [](const QString& p) { return p != kFirst && kFirst.startsWith(p + u' '); }),
+                 qPrintable(rig.partials.join(" | ")));
         QCOMPARE(rig.storedText, std::optional<QString>(kFirst));
         // The level meter moves with the speech: peaks of the same PCM, 0..1.
         QVERIFY(!rig.levels.isEmpty());
@@ -222,6 +226,34 @@ private slots:
         QCOMPARE(withoutSpaces(rig.text()), withoutSpaces(expected));
     }
 
+    // A command spoken on its own between sentences, in the voices where the dictation model alone heard
+    // "end meeting" as "and meeting" and "end task" as "and a task".
+    void commandsBetweenSentences_data() {
+        QTest::addColumn<QString>("voice");
+        QTest::addColumn<QStringList>("utterances");
+        QTest::newRow("kal16 meeting") << "kal16"
+                                       << QStringList{"new meeting", "we agreed to ship the update on friday",
+                                                      "end meeting"};
+        QTest::newRow("awb task") << "awb" << QStringList{"new task send the slides to the whole team", "end task"};
+    }
+    void commandsBetweenSentences() {
+        QVERIFY2(hasFlite(), kNoFlite);
+        QFETCH(QString, voice);
+        QFETCH(QStringList, utterances);
+        Rig rig(_engine);
+        QVERIFY(writeFliteWav(rig.mic, utterances, 1200, rig.dir.path(), voice));
+        rig.start();
+        rig.playTo(wavPcm(rig.mic).size() / 32);
+        rig.finish();
+        auto markers = [](const QString& text) {
+            QString out;
+            for (const QChar c : applyVoiceCommands(text))
+                if (c >= QChar(0xE000) && c <= QChar(0xE006)) out += c;
+            return out;
+        };
+        QCOMPARE(markers(rig.text()), markers(utterances.join(u' ')));
+    }
+
     // The decoder is shared and keeps utterance state: a recording started while the previous one still has
     // audio to decode waits its turn, and neither recording's words end up in the other's text.
     void recordingsTakeTurnsOnTheSharedDecoder() {
@@ -262,6 +294,36 @@ private slots:
         next.playTo(wavPcm(next.mic).size() / 32);
         next.finish();
         QCOMPARE(next.chunks, QStringList{kSecond});
+    }
+
+    // Words of the user's library that the dictionary lacks are learnt when the decoder loads, and heard
+    // afterwards; the shared engine (no such words) cannot write them. A library that cannot be read leaves
+    // the dictionary as it was.
+    void userWordsAreHeard() {
+        QVERIFY2(hasFlite(), kNoFlite);
+        // "zorblatt" is in neither the dictionary nor the dictation model, "marrowfen" neither; "brannigan"
+        // is in the dictionary only, "launch" in both.
+        const QStringList spoken = {kSecond, "ask the zorblatt team about the launch", "file this under marrowfen"};
+        auto taught = std::make_shared<SphinxEngine>(decoderOptions());
+        taught->setUserWordsSource([] { return QStringList{"zorblatt", "marrowfen", "brannigan", "launch"}; });
+        runSync(taught->load(), 120000);
+        for (const auto& [engine, learnt] : {std::pair{taught, true}, std::pair{_engine, false}}) {
+            // After a first sentence, as in every recording but the first one after start: the decoder's
+            // cepstral mean has adapted to the voice.
+            Rig rig(engine);
+            QVERIFY(writeFliteWav(rig.mic, spoken, 1500, rig.dir.path()));
+            rig.start();
+            rig.playTo(wavPcm(rig.mic).size() / 32);
+            rig.finish();
+            const QStringList heard = rig.text().split(u' ', Qt::SkipEmptyParts);
+            QVERIFY2(heard.contains("zorblatt") == learnt && heard.contains("marrowfen") == learnt,
+                     qPrintable(rig.text()));
+            if (learnt) QVERIFY2(heard.contains("launch"), qPrintable(rig.text()));
+        }
+        auto unreadable = std::make_shared<SphinxEngine>(decoderOptions());
+        unreadable->setUserWordsSource([]() -> QStringList { throw std::runtime_error("database is locked"); });
+        runSync(unreadable->load(), 120000);
+        QVERIFY(unreadable->isLoaded());
     }
 
     // The phrase list the engine is taught is the app's command list: each one is a command.

@@ -21,10 +21,11 @@ namespace quorlin::test {
 inline bool hasFlite() { return !QStandardPaths::findExecutable("flite").isEmpty(); }
 
 // One utterance as 16 kHz mono 16-bit PCM; nothing when flite is missing or fails.
-inline std::optional<QByteArray> fliteSpeech16k(const QString& text, const QString& workDir) {
+inline std::optional<QByteArray> fliteSpeech16k(const QString& text, const QString& workDir,
+                                                const QString& voice = QStringLiteral("slt")) {
     if (!hasFlite()) return std::nullopt;
     const QString wav = QDir(workDir).filePath("flite-utterance.wav");
-    if (QProcess::execute("flite", {"-voice", "slt", "-t", text, "-o", wav}) != 0) return std::nullopt;
+    if (QProcess::execute("flite", {"-voice", voice, "-t", text, "-o", wav}) != 0) return std::nullopt;
     QFile f(wav);
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray bytes = f.readAll();
@@ -52,10 +53,11 @@ inline QByteArray silence16k(int ms) { return QByteArray(16 * ms * 2, '\0'); }
 
 // The utterances one after another with `gapMs` of silence between them (and half a second at both
 // ends), as a WAV file at `path`. False when flite is missing or fails.
-inline bool writeFliteWav(const QString& path, const QStringList& utterances, int gapMs, const QString& workDir) {
+inline bool writeFliteWav(const QString& path, const QStringList& utterances, int gapMs, const QString& workDir,
+                          const QString& voice = QStringLiteral("slt")) {
     QByteArray pcm = silence16k(500);
     for (qsizetype i = 0; i < utterances.size(); ++i) {
-        const auto speech = fliteSpeech16k(utterances[i], workDir);
+        const auto speech = fliteSpeech16k(utterances[i], workDir, voice);
         if (!speech) return false;
         if (i > 0) pcm += silence16k(gapMs);
         pcm += *speech;

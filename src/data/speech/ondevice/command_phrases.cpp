@@ -28,16 +28,22 @@ const QStringList& onDeviceCommandPhrases() {
     return phrases;
 }
 
-QByteArray commandPhrasesArpa(const QStringList& phrases) {
+QByteArray commandPhrasesArpa(const QStringList& phrases, bool atUtteranceEdges, const QStringList& extraWords) {
     // Each n-gram's continuations share its history's probability mass evenly.
+    const QString start = QStringLiteral("<s>"), end = QStringLiteral("</s>");
     QSet<QString> vocabulary;
     QMap<QString, QSet<QString>> bigrams;  // history word -> next words
     QMap<QString, QSet<QString>> trigrams; // "w1 w2" -> next words
     for (const QString& phrase : phrases) {
-        const QStringList words = phrase.split(u' ', Qt::SkipEmptyParts);
-        for (qsizetype i = 0; i < words.size(); ++i) {
-            vocabulary.insert(words[i]);
-            if (i >= 1) bigrams[words[i - 1]].insert(words[i]);
+        QStringList words = phrase.split(u' ', Qt::SkipEmptyParts);
+        if (words.isEmpty()) continue;
+        for (const QString& w : words) vocabulary.insert(w);
+        if (atUtteranceEdges) {
+            words.prepend(start);
+            words.append(end);
+        }
+        for (qsizetype i = 1; i < words.size(); ++i) {
+            bigrams[words[i - 1]].insert(words[i]);
             if (i >= 2) trigrams[words[i - 2] + u' ' + words[i - 1]].insert(words[i]);
         }
     }
@@ -48,6 +54,9 @@ QByteArray commandPhrasesArpa(const QStringList& phrases) {
 
     QStringList words(vocabulary.begin(), vocabulary.end());
     words.sort();
+    QStringList extra;
+    for (const QString& w : extraWords)
+        if (!vocabulary.contains(w) && !extra.contains(w) && !w.isEmpty()) extra << w;
     auto logShare = [](qsizetype n) { return QString::number(std::log10(1.0 / double(n)), 'f', 4); };
     auto sorted = [](const QSet<QString>& s) {
         QStringList l(s.begin(), s.end());
@@ -57,13 +66,14 @@ QByteArray commandPhrasesArpa(const QStringList& phrases) {
 
     QString out;
     out += QStringLiteral("\\data\\\nngram 1=%1\nngram 2=%2\nngram 3=%3\n\n\\1-grams:\n")
-               .arg(words.size() + 2)
+               .arg(words.size() + extra.size() + 2)
                .arg(nBigrams)
                .arg(nTrigrams);
     // A command word on its own is no likelier than in the dictation model: the lift comes only from the
     // bigrams and trigrams below.
     out += QStringLiteral("-99.0000 <s> 0.0000\n-4.0000 </s>\n");
     for (const QString& w : words) out += QStringLiteral("-4.0000 %1 0.0000\n").arg(w);
+    for (const QString& w : extra) out += QStringLiteral("-2.0000 %1 0.0000\n").arg(w);
     out += QStringLiteral("\n\\2-grams:\n");
     for (auto it = bigrams.cbegin(); it != bigrams.cend(); ++it)
         for (const QString& w : sorted(it.value()))

@@ -27,18 +27,40 @@ struct SphinxModelPaths {
     QString firstMissing() const;
 };
 
-// Weight of the command-phrase model interpolated into the dictation model. Measured on synthetic speech
-// with a fresh decoder (whose cepstral mean has not adapted yet, the hardest case): up to 0.01 "end meeting"
-// still comes out as "and meaning"; 0.02 and 0.03 hear every command. No weight from 0.001 to 0.05 made a
-// command of, or changed a word in, the look-alike sentences ("build and test", "the meaning of", "i plan
-// to send"). bench_engines reports both sides.
-inline constexpr double kCommandModelWeight = 0.02;
+// How the decoder searches. The defaults are the tuned set, measured with bench_accuracy (flite sentences in
+// five voices, tuned on one half of the set and reported on the other; see docs/PERFORMANCE.md);
+// `untuned()` is PocketSphinx's own search with the first command-model weight, for comparison.
+struct SphinxSearchSettings {
+    // Language-model weight and word insertion penalty (PocketSphinx's -lw, -wip).
+    double languageWeight = 6.5;
+    double wordInsertion = 0.65;
+    // Beams of the first pass (-beam, -wbeam) and the largest number of active models per frame (-maxhmmpf).
+    double beam = 1e-48;
+    double wordBeam = 7e-29;
+    int maxActiveModels = 30000;
+    // Spectral noise removal (-remove_noise) and the voice-activity detector: threshold (-vad_threshold) and
+    // the frames of silence that end an utterance (-vad_postspeech, 10 ms each).
+    bool removeNoise = true;
+    double vadThreshold = 2.0;
+    int vadPostSpeechFrames = 50;
+    // Weight of the command-phrase model interpolated into the dictation model. With a fresh decoder
+    // (whose cepstral mean has not adapted yet) up to 0.01 "end meeting" still came out as "and meaning".
+    double commandWeight = 0.02;
+    // The command model also lifts a command at the start and end of an utterance (see commandPhrasesArpa).
+    bool commandsAtUtteranceEdges = false;
+
+    static SphinxSearchSettings untuned() { return SphinxSearchSettings{}; }
+    static SphinxSearchSettings tuned();
+};
 
 struct SphinxDecoderOptions {
     SphinxModelPaths model;
     // The phrases to favour (empty: the plain dictation model, as PocketSphinx ships it).
     QStringList commandPhrases;
-    double commandWeight = kCommandModelWeight;
+    SphinxSearchSettings search = SphinxSearchSettings::tuned();
+    // The user's own words (lower case, see userVocabulary). Those the dictionary lacks are added with a
+    // pronunciation from flite's letter-to-sound rules, so that the decoder can hear them.
+    QStringList userWords;
 };
 
 // One PocketSphinx decoder over 16 kHz mono 16-bit audio. Blocking and not thread-safe: the recognizer
@@ -65,17 +87,22 @@ public:
     // The PocketSphinx decoder itself, for the benchmark's plain C API loop over the same configuration.
     ps_decoder_s* handle() { return _ps; }
 
+    // The user's words that were not in the dictionary and were added to it.
+    const QStringList& addedWords() const { return _addedWords; }
+
     // The user-facing text for a model that is not there.
     static QString missingModelMessage(const QString& missingPath);
 
 private:
     SphinxDecoder() = default;
     QString _hypothesis() const;
+    void _addUserWords(const QStringList& words);
 
     cmd_ln_s* _config = nullptr;
     ps_decoder_s* _ps = nullptr;
     bool _inUtterance = false;
     bool _heardSpeech = false;
+    QStringList _addedWords;
 };
 
 } // namespace quorlin

@@ -43,7 +43,15 @@ SphinxDecoderOptions SphinxEngine::optionsFromConfig(const AppConfig& config) {
 
 QCoro::Task<> SphinxEngine::load() {
     if (_decoder) co_return;
-    auto job = [options = _options]() { return openDecoder(options); };
+    SphinxDecoderOptions options = _options;
+    if (_userWords) {
+        try {
+            options.userWords = _userWords();
+        } catch (const std::exception&) {
+            // The library could not be read: the decoder still works with its own dictionary.
+        }
+    }
+    auto job = [options = std::move(options)]() { return openDecoder(options); };
     const OpenedDecoder opened = co_await _worker.run(std::move(job));
     if (!opened.decoder) throw OnDeviceSpeechError(opened.problem);
     if (!_decoder) _decoder = opened.decoder;

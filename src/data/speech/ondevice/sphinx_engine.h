@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QFuture>
 
+#include <functional>
 #include <memory>
 
 namespace quorlin {
@@ -30,6 +31,11 @@ public:
     // The configured model folder and the app's command phrases.
     static SphinxDecoderOptions optionsFromConfig(const AppConfig& config);
 
+    // The user's own words (project and folder names, recurring words of the notes), asked for on the
+    // calling thread each time the decoder is loaded; the dictionary learns those it lacks. A source that
+    // throws is treated as no words.
+    void setUserWordsSource(std::function<QStringList()> source) { _userWords = std::move(source); }
+
     // Loads the decoder unless it is loaded. Throws OnDeviceSpeechError with a message the user can act on
     // (model not configured, missing or broken); a later call tries again.
     QCoro::Task<> load();
@@ -49,6 +55,7 @@ public:
 
 private:
     SphinxDecoderOptions _options;
+    std::function<QStringList()> _userWords;
     SerialWorker _worker;
     std::shared_ptr<SphinxDecoder> _decoder;
     StreamingLatch _lastTurn; // opened when the latest holder gave the decoder back

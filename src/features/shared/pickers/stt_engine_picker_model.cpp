@@ -93,6 +93,15 @@ QString SttEnginePickerModel::footnote(bool hasUsableKey) {
                                          "but not live.");
 }
 
+QString SttEnginePickerModel::onDeviceGuide() {
+    return QStringLiteral(
+        "On-device works with no internet, and your voice never leaves this computer. It is good for the "
+        "spoken commands (new note, new task, end meeting), short notes in a quiet room and the names of your "
+        "projects and folders. Even on clear speech it gets about one word in eight wrong, and more with "
+        "numbers, unusual names, accents or background noise: when every word matters, Deepgram or Whisper "
+        "does much better.");
+}
+
 QString SttEnginePickerModel::footnote() const {
     return footnote(_hasUsableKey());
 }

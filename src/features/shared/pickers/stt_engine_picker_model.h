@@ -35,6 +35,7 @@ class SttEnginePickerModel : public QAbstractListModel {
     Q_PROPERTY(quorlin::AppServices* app READ app WRITE setApp NOTIFY settingsChanged)
     Q_PROPERTY(quorlin::SttSettingsNotifier* settings READ settings WRITE setSettings NOTIFY settingsChanged)
     Q_PROPERTY(QString footnote READ footnote NOTIFY rowsRefreshed)
+    Q_PROPERTY(QString onDeviceGuide READ onDeviceGuide CONSTANT)
     Q_PROPERTY(QString selectedId READ selectedId NOTIFY rowsRefreshed)
 public:
     enum Role { EngineIdRole = Qt::UserRole + 1, TitleRole, SubtitleRole, SelectedRole };
@@ -54,6 +55,8 @@ public:
                             bool hasDeepgramKey = true);
     static QString footnote(bool hasUsableKey);
     QString footnote() const;
+    // What the on-device engine is good at and when a cloud engine does better, in plain words.
+    static QString onDeviceGuide();
     QString selectedId() const;
 
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -32,6 +32,18 @@ HomeSheet {
         }
     }
     StyledText {
+        objectName: "sttOnDeviceGuide"
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.topMargin: 16
+        text: engines.onDeviceGuide
+        textStyle: Theme.footnote
+        color: Theme.secondaryText
+        wrapMode: Text.WordWrap
+        elide: Text.ElideNone
+    }
+    StyledText {
         objectName: "sttEngineFootnote"
         Layout.fillWidth: true
         Layout.margins: 16
