@@ -10,6 +10,8 @@
 #include "data/settings/protected_store.h"
 #include "data/speech/settings/stt_settings_notifier.h"
 #include "session/recording_controller.h"
+#include "data/tts/speech_engine.h"
+#include "features/reader/reader_controller.h"
 #include "features/settings/transcript_font_scale.h"
 #include "features/shared/library.h"
 
@@ -33,6 +35,8 @@ class RootFolderOrderNotifier;
 class SelectedProjectNotifier;
 class RecordingRepository;
 class WhisperClient;
+class ReaderStack;
+class SpeechEngine;
 
 // Test doubles handed to AppServices instead of the real services.
 struct ServiceOverrides {
@@ -41,6 +45,7 @@ struct ServiceOverrides {
     Clock* clock = nullptr;
     Scheduler* scheduler = nullptr;
     std::unique_ptr<MicPermissionPlatform> micPlatform;
+    std::unique_ptr<SpeechEngine> speechEngine; // the read-aloud voice
 };
 
 // The composition root: services only. Owns every service, creates each on first use and hands dependencies
@@ -59,6 +64,7 @@ class AppServices : public QObject {
     Q_PROPERTY(quorlin::SttSettingsNotifier* sttSettings READ sttSettings CONSTANT)
     Q_PROPERTY(quorlin::RecordingController* recording READ recording CONSTANT)
     Q_PROPERTY(quorlin::TranscriptFontScaleNotifier* transcriptFontScale READ transcriptFontScale CONSTANT)
+    Q_PROPERTY(quorlin::ReaderController* reader READ reader CONSTANT)
 public:
     explicit AppServices(AppConfig config, QObject* parent = nullptr);
     AppServices(AppConfig config, ServiceOverrides overrides, QObject* parent = nullptr);
@@ -104,6 +110,8 @@ public:
     RecordingController* recording();
     // How big the live transcript reads (a preference the Settings screen changes).
     TranscriptFontScaleNotifier* transcriptFontScale();
+    // Read-aloud (the listening list and folders, media keys); the voice is chosen when reading first starts.
+    ReaderController* reader();
     // The same, only when something already made it (quitting asks whether a recording runs).
     RecordingController* recordingIfMade() const { return _recording.get(); }
 
@@ -142,6 +150,8 @@ private:
     std::unique_ptr<SessionUnitsNotifier> _sessionUnits;
     std::unique_ptr<RecordingController> _recording; // uses all of the above
     std::unique_ptr<TranscriptFontScaleNotifier> _transcriptFontScale;
+    std::unique_ptr<SpeechEngine> _speechEngineOverride;
+    std::unique_ptr<ReaderStack> _reader;
 };
 
 } // namespace quorlin
