@@ -168,44 +168,29 @@ int main(int argc, char** argv) {
     deps.scheduler = &scheduler;
     ReaderController reader(std::move(deps));
 
-    auto firstSound = [&](const std::function<void()>& play, const std::function<void()>& halt) {
-        QList<qint64> out;
-        for (int i = 0; i < reps; ++i) {
-            waitMs(400); // the sink falls silent
-            listener.arm();
-            play();
-            const qint64 ms = listener.waitForSound(15000);
-            halt();
-            if (ms >= 0) out << ms;
-        }
-        return median(out);
-    };
-
-    const qint64 word = firstSound([&] { engine.say("Hello."); }, [&] { engine.stop(); });
-    const qint64 reading = firstSound([&] { fireAndForget([&]() -> QCoro::Task<> { co_await reader.startListeningList(); }()); },
-                                      [&] { reader.stop(); });
-    const qint64 whole = firstSound([&] { engine.say("Morning walk.\n" + text); }, [&] { engine.stop(); });
-
-    // CPU while reading: 10 s of the transcript.
-    waitMs(400);
+    // One run, with nothing cut short: Qt 6.4's flite plugin crashes in its synthesis thread when an utterance
+    // is stopped early (seen with a plain QTextToSpeech too), so the benchmark never stops the voice.
+    waitMs(1000);
+    listener.arm();
     fireAndForget([&]() -> QCoro::Task<> { co_await reader.startListeningList(); }());
-    waitMs(500);
+    const qint64 reading = listener.waitForSound(15000);
+
+    // CPU while reading: the next 10 s of the transcript.
     const double cpu0 = processCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     waitMs(10000);
     const double cpuPercent = 100.0 * (processCpuSeconds() - cpu0) / (wall.elapsed() / 1000.0);
     const bool stillReading = reader.status() == ReaderController::Status::playing;
-    reader.stop();
-    listener.stop();
 
-    std::printf("reader: first sound after play, median of %d (ms): one word %lld, 2 KB transcript read in pieces %lld, "
-                "same transcript as one utterance %lld; still reading after 10 s: %s\n",
-                reps, (long long)word, (long long)reading, (long long)whole, stillReading ? "yes" : "no");
+    std::printf("reader: first sound %lld ms after play for a %lld-character transcript (read in pieces of about a "
+                "sentence); still reading after 10 s: %s; reps %d requested, 1 run\n",
+                (long long)reading, (long long)text.size(), stillReading ? "yes" : "no", reps);
     std::printf("figure reader_first_audio_2kb_ms %lld ms\n", (long long)reading);
-    std::printf("figure reader_first_audio_word_ms %lld ms\n", (long long)word);
-    std::printf("figure reader_first_audio_2kb_whole_ms %lld ms\n", (long long)whole);
-    std::printf("figure reader_first_audio_2kb_vs_word %.2f ratio\n", word > 0 ? double(reading) / word : -1.0);
     std::printf("figure reader_cpu_percent %.1f %%\n", cpuPercent);
+    std::fflush(stdout);
+    listener.stop();
+    pulse.stop();
+    std::_Exit(0); // without stopping the voice (see above)
     return 0;
 }
