@@ -147,7 +147,8 @@ private slots:
         }
         // Destinations whose screens are not built yet are left out.
         QCOMPARE(got, (QStringList{"top:Home:/", "middle:Meetings:/meetings", "middle:Notes:/dictation",
-                                   "middle:Projects:/projects", "middle:Files:/files", "bottom:Settings:/settings"}));
+                                   "middle:Projects:/projects", "middle:Files:/files", "middle:Listening:/listening",
+                                   "bottom:Settings:/settings"}));
     }
 
     void backFallsBackHome() {

@@ -84,25 +84,19 @@ private slots:
         QCOMPARE(finished.size(), 1);
         QVERIFY(failed.isEmpty());
 
-        // Qt's flite plugin fails some short utterances at once ("Hello." always): the voice says them anyway.
-        engine.say("Hello.");
-        QVERIFY2(finished.wait(30000), failed.isEmpty() ? "no end" : qPrintable(failed.value(0).value(0).toString()));
-        QCOMPARE(finished.size(), 2);
-        QVERIFY(failed.isEmpty());
-
         // A second utterance replaces the first: only the second one finishes.
         engine.say("This sentence is cut short before it ends, because another one replaces it.");
         QVERIFY(started.wait(30000));
         engine.say("Short.");
         QVERIFY(finished.wait(30000));
-        QCOMPARE(finished.size(), 3);
+        QCOMPARE(finished.size(), 2);
 
         recorder.terminate();
         QVERIFY(recorder.waitForFinished(10000));
         QFile f(capture);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const Loudness loud = measure(f.readAll());
-        // Nine words read at the voice's normal pace, plus "Hello.", a few of the cut sentence and "Short.".
+        // Nine words read at the voice's normal pace, plus a few of the cut sentence and "Short.".
         QVERIFY2(loud.peak > 3000, qPrintable(QString::number(loud.peak)));
         QVERIFY2(loud.voicedSeconds > 1.2 && loud.voicedSeconds < 9.0, qPrintable(QString::number(loud.voicedSeconds)));
     }

@@ -134,34 +134,22 @@ void QtSpeechEngine::_build(const QString& engine) {
     _tts->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     _tts->setRate(_rate);
     _tts->setPitch(0.0);
-    if (!_voice.isEmpty()) setVoice(_voice);
+    if (!_voice.isEmpty()) {
+        setVoice(_voice);
+    } else if (engine == QStringLiteral("flite")) {
+        // flite lists "awb" first; "slt" is its clearest US-English voice.
+        const QList<QVoice> voices = _tts->availableVoices();
+        for (const QVoice& v : voices)
+            if (v.name() == QStringLiteral("slt")) _tts->setVoice(v);
+    }
     connect(_tts, &QTextToSpeech::stateChanged, this, [this](QTextToSpeech::State s) { _onState(int(s)); });
     connect(_tts, &QTextToSpeech::errorOccurred, this,
             [this](QTextToSpeech::ErrorReason, const QString& text) {
                 if (!_active && !_waitingForReady) return;
-                // Qt 6.4's flite plugin fails some short utterances at once ("Hello." always does, "Yes." never):
-                // the same words with a pause after them come out. One retry, then the error stands.
-                if (_active && !_retried && _engineName == QStringLiteral("flite")) {
-                    _retried = true;
-                    _active = false;
-                    _queued = _current + QStringLiteral(" ..");
-                    _waitingForReady = true;
-                    if (_tts->state() == QTextToSpeech::Ready) _onState(int(QTextToSpeech::Ready));
-                    return;
-                }
                 _active = false;
                 _waitingForReady = false;
                 _queued.clear();
-                const bool sound = _checkSound();
-                // The same plugin also loses an utterance when its synthesis falls behind playback (a loaded
-                // machine): with the sound output still there, the piece counts as said and reading goes on;
-                // only an error that keeps coming stops it.
-                if (sound && _engineName == QStringLiteral("flite") && ++_failuresInARow < kFailuresBeforeError) {
-                    ErrorLog::instance().warn(kTag, QStringLiteral("The voice skipped a sentence"), text);
-                    emit finished();
-                    return;
-                }
-                _failuresInARow = 0;
+                _checkSound();
                 emit failed(text.isEmpty() ? QStringLiteral("The voice stopped with an error.") : text);
             });
 }
@@ -223,58 +211,29 @@ void QtSpeechEngine::say(const QString& text) {
         _scheduler.singleShot(0, this, [this, reason] { emit failed(reason); });
         return;
     }
-    _retried = false;
-    if (_settling.isActive()) {
-        _queued = text.isEmpty() ? QStringLiteral(" ") : text;
-        return;
-    }
     const QTextToSpeech::State state = _tts->state();
     if (state == QTextToSpeech::Speaking || state == QTextToSpeech::Paused) {
-        _interrupt();
+        _active = false;
         _queued = text.isEmpty() ? QStringLiteral(" ") : text;
+        _waitingForReady = true;
+        _tts->stop();
+        if (_tts->state() == QTextToSpeech::Ready) _onState(int(QTextToSpeech::Ready));
         return;
     }
     _speakNow(text);
 }
 
-// Qt 6.4's flite plugin crashes (in its synthesis thread) when an utterance is cut short and the next one
-// starts while the cut one is still being synthesised. After a cut the next utterance waits a moment.
-void QtSpeechEngine::_interrupt() {
-    _active = false;
-    _queued.clear();
-    // Cutting an utterance in its first moments crashes the same plugin: the cut waits until it has run a
-    // little (the reader already treats it as over; its end is ignored).
-    if (_young.isActive()) {
-        _stopWhenGrown = true;
-    } else {
-        _tts->stop();
-    }
-    _settling.cancel();
-    _settling = _scheduler.singleShot(kSettleMs, this, [this] {
-        const QString next = std::exchange(_queued, {});
-        if (!next.isEmpty() && _tts) _speakNow(next);
-    });
-}
-
 void QtSpeechEngine::_speakNow(const QString& text) {
     _active = true;
     _spoke = false;
-    _stopWhenGrown = false;
-    if (!_retried) _current = text;
-    _young.cancel();
-    _young = _scheduler.singleShot(kSettleMs, this, [this] {
-        if (!std::exchange(_stopWhenGrown, false) || !_tts) return;
-        if (_tts->state() != QTextToSpeech::Ready) _tts->stop();
-    });
     _tts->say(text);
 }
 
 void QtSpeechEngine::stop() {
     _queued.clear();
     _waitingForReady = false;
-    const bool cut = _active || (_tts && _tts->state() != QTextToSpeech::Ready);
     _active = false;
-    if (_tts && cut) _interrupt();
+    if (_tts && _tts->state() != QTextToSpeech::Ready) _tts->stop();
 }
 
 void QtSpeechEngine::_onState(int state) {
@@ -282,7 +241,7 @@ void QtSpeechEngine::_onState(int state) {
     case QTextToSpeech::Speaking:
         if (_active && !_spoke) {
             _spoke = true;
-            if (!_retried) emit started(); // a retry's first attempt already did
+            emit started();
         }
         break;
     case QTextToSpeech::Ready:
@@ -292,10 +251,8 @@ void QtSpeechEngine::_onState(int state) {
             _speakNow(next);
             break;
         }
-        // A retried utterance was already reported as started.
         if (_active && _spoke) {
             _active = false;
-            _failuresInARow = 0;
             emit finished();
         }
         break;

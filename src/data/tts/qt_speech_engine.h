@@ -71,7 +71,6 @@ private:
     void _build(const QString& engine);
     void _onState(int state);
     void _speakNow(const QString& text);
-    void _interrupt();
     bool _checkSound();
 
     Scheduler& _scheduler;
@@ -88,14 +87,6 @@ private:
     bool _active = false;
     bool _spoke = false;
     bool _waitingForReady = false;
-    bool _retried = false; // the utterance is being said a second time (see the error handler)
-    static constexpr int kFailuresBeforeError = 3;
-    static constexpr int kSettleMs = 600;
-    TimerHandle _settling;
-    TimerHandle _young;
-    bool _stopWhenGrown = false;
-    int _failuresInARow = 0;
-    QString _current;
     QString _queued;
 };
 
