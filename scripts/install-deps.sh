@@ -18,6 +18,7 @@ packages=(
   libpulse-dev libsqlite3-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev ffmpeg
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   flite # speech fixtures the on-device recognizer hears word for word; its t2p pronounces the user's own words
+  qt6-speech-flite-plugin qt6-speech-speechd-plugin # read-aloud voices (speech-dispatcher when it runs, else flite)
   # fonts
   fonts-inter fonts-dejavu-core fontconfig fonts-material-design-icons-iconfont
   # tests, fixtures and benchmarks

@@ -27,6 +27,7 @@
 #include "data/speech/whisper/whisper_client.h"
 #include "data/sync/sync_engine.h"
 #include "features/folders/folder_state.h"
+#include "features/reader/reader_stack.h"
 #include "features/settings/appearance.h"
 #include "features/settings/transcript_font_scale.h"
 
@@ -53,7 +54,7 @@ AppServices::AppServices(AppConfig config, QObject* parent)
 AppServices::AppServices(AppConfig config, ServiceOverrides overrides, QObject* parent)
     : QObject(parent), _config(std::move(config)), _clock(overrides.clock), _scheduler(overrides.scheduler),
       _preferences(std::move(overrides.preferences)), _protectedStore(std::move(overrides.protectedStore)),
-      _micPlatform(std::move(overrides.micPlatform)) {}
+      _micPlatform(std::move(overrides.micPlatform)), _speechEngineOverride(std::move(overrides.speechEngine)) {}
 
 AppServices::~AppServices() {
     if (g_qmlInstance == this) g_qmlInstance = nullptr;
@@ -252,6 +253,9 @@ RecordingController* AppServices::recording() {
         RecordingSideStates* side = _recording->sideStates();
         QObject::connect(&audioRecorder(), &AppAudioRecorder::microphoneSwitched, side,
                          [side](const QString& message) { side->setMicrophoneNotice(message); });
+        // The spoken "play the listening list": the controller has ended the recording by then.
+        QObject::connect(side, &RecordingSideStates::playListeningRequestChanged, this,
+                         [this] { reader()->playListeningList(); });
     }
     return _recording.get();
 }
@@ -269,6 +273,21 @@ AssistantServices* AppServices::assistants() {
                   [this]() -> BackendClient& { return backend(); },
               });
     return _assistants.get();
+}
+
+ReaderController* AppServices::reader() {
+    if (!_reader) {
+        RecordingController* controller = recording();
+        _reader = std::make_unique<ReaderStack>(ReaderStack::Deps{
+            scheduler(), preferences(), folders(), recordings(),
+            [controller]() { return controller->endRecordingAsync(); }, _config.value("tts_engine"),
+            QDBusConnection::sessionBus(), std::move(_speechEngineOverride)});
+        ReaderController* reader = _reader->controller();
+        reader->setRecordingActive(controller->isRecording());
+        QObject::connect(controller, &RecordingController::stateChanged, reader,
+                         [reader, controller] { reader->setRecordingActive(controller->isRecording()); });
+    }
+    return _reader->controller();
 }
 
 TranscriptFontScaleNotifier* AppServices::transcriptFontScale() {

@@ -11,6 +11,8 @@
 #include "data/settings/protected_store.h"
 #include "data/speech/settings/stt_settings_notifier.h"
 #include "session/recording_controller.h"
+#include "data/tts/speech_engine.h"
+#include "features/reader/reader_controller.h"
 #include "features/settings/transcript_font_scale.h"
 #include "features/shared/library.h"
 
@@ -36,6 +38,8 @@ class SelectedProjectNotifier;
 class RecordingRepository;
 class WhisperClient;
 class CloudServices;
+class ReaderStack;
+class SpeechEngine;
 
 // Test doubles handed to AppServices instead of the real services.
 struct ServiceOverrides {
@@ -44,6 +48,7 @@ struct ServiceOverrides {
     Clock* clock = nullptr;
     Scheduler* scheduler = nullptr;
     std::unique_ptr<MicPermissionPlatform> micPlatform;
+    std::unique_ptr<SpeechEngine> speechEngine; // the read-aloud voice
 };
 
 // The composition root: services only. Owns every service, creates each on first use and hands dependencies
@@ -65,6 +70,7 @@ class AppServices : public QObject {
     // The SyncEngine (library sync); typed as QObject here so that this header does not pull it in.
     Q_PROPERTY(QObject* sync READ syncObject CONSTANT)
     Q_PROPERTY(quorlin::AssistantServices* assistants READ assistants CONSTANT)
+    Q_PROPERTY(quorlin::ReaderController* reader READ reader CONSTANT)
 public:
     explicit AppServices(AppConfig config, QObject* parent = nullptr);
     AppServices(AppConfig config, ServiceOverrides overrides, QObject* parent = nullptr);
@@ -115,6 +121,8 @@ public:
     CloudServices& cloud();
     // The local language model (summaries, titles) and Claude (chat, inbox).
     AssistantServices* assistants();
+    // Read-aloud (the listening list and folders, media keys); the voice is chosen when reading first starts.
+    ReaderController* reader();
     // The same, only when something already made it (quitting asks whether a recording runs).
     RecordingController* recordingIfMade() const { return _recording.get(); }
     // Library sync: sign-in and the upload of local changes (opens the library once a user is signed in).
@@ -159,6 +167,8 @@ private:
     std::unique_ptr<TranscriptFontScaleNotifier> _transcriptFontScale;
     std::unique_ptr<SyncEngine> _syncEngine;
     std::unique_ptr<CloudServices> _cloud;
+    std::unique_ptr<SpeechEngine> _speechEngineOverride;
+    std::unique_ptr<ReaderStack> _reader;
 };
 
 } // namespace quorlin

@@ -147,7 +147,8 @@ private slots:
         }
         // Destinations whose screens are not built yet are left out.
         QCOMPARE(got, (QStringList{"top:Home:/", "middle:Meetings:/meetings", "middle:Notes:/dictation",
-                                   "middle:Projects:/projects", "middle:Files:/files", "middle:Ask Claude:/claude",
+                                   "middle:Projects:/projects", "middle:Files:/files", "middle:Listening:/listening",
+                                   "middle:Ask Claude:/claude",
                                    "bottom:Settings:/settings"}));
     }
 

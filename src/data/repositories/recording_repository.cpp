@@ -440,6 +440,11 @@ std::unique_ptr<RecordingRepository::ListQuery> RecordingRepository::watchAll() 
                                        kWatchedTables, &RecordingRepository::_toModels);
 }
 
+std::unique_ptr<RecordingRepository::ListQuery> RecordingRepository::watchListening() {
+    return _db.watch<QList<Recording>>(listSql(QStringLiteral("r.deleted_at IS NULL AND r.listen = 1"), kNewestFirst),
+                                       {}, kWatchedTables, &RecordingRepository::_toModels);
+}
+
 std::unique_ptr<RecordingRepository::ListQuery>
 RecordingRepository::watchForProject(const QString& projectId) {
     return _db.watch<QList<Recording>>(

@@ -183,6 +183,7 @@ public:
     using CountQuery = WatchedQuery<int>;
     using IdsQuery = WatchedQuery<QSet<QString>>;
     std::unique_ptr<ListQuery> watchAll();                                // live, newest first
+    std::unique_ptr<ListQuery> watchListening(); // live with the listen flag set, newest first
     std::unique_ptr<ListQuery> watchForProject(const QString& projectId); // live, newest first
     std::unique_ptr<SingleQuery> watchById(const QString& id);            // absent when missing or trashed
     // The live ones among `ids`, newest first: for a screen that shows a few recordings of a big library.

@@ -287,6 +287,13 @@ FocusScope {
                 }
             }
 
+            ReadAloudControl {
+                objectName: "detailReadAloud"
+                Layout.fillWidth: true
+                recordingId: page.recordingId
+                text: detail.transcriptText
+            }
+
             DetailPlayerCard {
                 id: playerCard
                 objectName: "detailPlayer"

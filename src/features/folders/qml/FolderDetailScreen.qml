@@ -23,6 +23,15 @@ ScreenPage {
             folderName: detail.title
             onToggled: menu.actions.toggleListen(screen.folderId)
         },
+        // Reads this folder's tree aloud, or stops the reader while it reads.
+        ToolbarIconButton {
+            objectName: "folderDetailPlay"
+            visible: !detail.missing && !detail.loading && detail.error.length === 0
+            readonly property bool reading: App.reader.active
+            icon: reading ? "stop" : "play_arrow"
+            accessibleName: reading ? "Stop reading" : "Read this folder aloud"
+            onClicked: reading ? App.reader.stop() : App.reader.playFolder(screen.folderId)
+        },
         ToolbarIconButton {
             objectName: "folderDetailMore"
             visible: !detail.missing && !detail.loading && detail.error.length === 0
@@ -40,6 +49,10 @@ ScreenPage {
         onMessage: text => Shell.showSnackbar(text)
     }
     FolderMenu { id: menu }
+    Connections {
+        target: App.reader
+        function onMessage(text) { if (text.length > 0) Shell.showSnackbar(text) }
+    }
 
     function leave() { App.router.backOrHome() }
     function openRecording(recordingId) {

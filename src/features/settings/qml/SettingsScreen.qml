@@ -57,6 +57,7 @@ ScreenPage {
             SpeechSection { page: screen }
             DisplaySection { page: screen }
             AppearanceSection { page: screen }
+            ListeningSection { page: screen }
             StorageSection { page: screen }
             LibrarySyncSection { page: screen }
             AccountsSection { page: screen }

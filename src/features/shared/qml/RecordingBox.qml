@@ -28,6 +28,8 @@ Item {
     readonly property string recordingId: recording.rowId || ""
     readonly property bool wideLayout: Math.min(Window.width, Window.height) >= 600
     readonly property string footerLabel: label.length > 0 ? label : "→ " + (recording.destination || "")
+    // The reader is reading this recording: the card glows in the accent colour.
+    readonly property bool beingRead: recordingId.length > 0 && App.reader.active && App.reader.currentId === recordingId
     objectName: "recordingBox_" + recordingId
     implicitHeight: frame.implicitHeight
 
@@ -72,9 +74,19 @@ Item {
             height: parent.height
             radius: 12
             color: Theme.surface
-            border.color: Theme.separator
-            border.width: 1
+            border.color: box.beingRead ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.45) : Theme.separator
+            border.width: box.beingRead ? 2 : 1
             implicitHeight: column.implicitHeight + 24
+            Rectangle {
+                objectName: "beingReadGlow"
+                visible: box.beingRead
+                anchors.fill: parent
+                anchors.margins: -4
+                radius: 15
+                color: "transparent"
+                border.width: 3
+                border.color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.22)
+            }
 
             ColumnLayout {
                 id: column
