@@ -44,6 +44,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -250,10 +251,14 @@ Result run(const QList<Sample>& samples, const QList<Voice>& voices, const Sphin
     std::vector<double> cpu(size_t(tasks.size()), 0);
     std::atomic<qsizetype> nextTask{0};
     std::atomic<bool> failed{false};
+    std::mutex decoderSetup;
     auto work = [&] {
         for (qsizetype t; (t = nextTask++) < tasks.size();) {
+            // PocketSphinx keeps process-wide state (its log and configuration handling) that setting up or
+            // freeing two decoders at once corrupts: threads take turns there and decode side by side.
             std::unique_ptr<SphinxDecoder> decoder;
             try {
+                const std::lock_guard lock(decoderSetup);
                 decoder = SphinxDecoder::open(optionsWith(search));
             } catch (const std::exception&) {
                 failed = true;
@@ -266,6 +271,8 @@ Result run(const QList<Sample>& samples, const QList<Voice>& voices, const Sphin
                 heard[size_t(k)] = decode(*decoder, s.pcm);
                 cpu[size_t(t)] += threadCpuSeconds() - c0;
             }
+            const std::lock_guard lock(decoderSetup);
+            decoder.reset();
         }
     };
     QElapsedTimer wall;
