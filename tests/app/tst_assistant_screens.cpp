@@ -20,6 +20,7 @@
 #include "support/run_sync.h"
 #include "support/test_env.h"
 
+#include <QUuid>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -33,7 +34,8 @@ using namespace quorlin;
 using test::runSync;
 
 namespace {
-constexpr auto kKey = "sk-ant-screen-test";
+// A made-up key for this run only, so that none can be mistaken for a real one.
+const QString kKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 class TestAssistantScreens : public QObject {

@@ -15,6 +15,7 @@
 #include "support/run_sync.h"
 #include "support/test_env.h"
 
+#include <QUuid>
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
@@ -26,7 +27,8 @@ using test::HttpAnswer;
 using test::runSync;
 
 namespace {
-constexpr auto kKey = "sk-ant-test-key-1";
+// A made-up key for this run only, so that none can be mistaken for a real one.
+const QString kKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
 
 // A protected store whose reads fail (a locked keychain).
 class BrokenStore final : public ProtectedStore {

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <libpq-fe.h>
 
@@ -98,7 +97,8 @@ void PrivatePostgres::start() {
     }
     _server = std::make_unique<QProcess>();
     _prepareChild(*_server);
-    _server->setStandardOutputFile(_dir->filePath("server.log"), QIODevice::Append);
+    // The server's log comes through a pipe: it announces readiness there, and the start waits on its lines.
+    _server->setProcessChannelMode(QProcess::MergedChannels);
     _server->start(bin + "/postgres", {"-D", data, "-k", _dir->path(), "-p", QString::number(kPort), "-c",
                                        "listen_addresses=", "-c", "fsync=off", "-c", "synchronous_commit=off",
                                        "-c", "full_page_writes=off", "-c", "max_connections=20"});
@@ -107,16 +107,23 @@ void PrivatePostgres::start() {
     const QByteArray conninfo = connectionString().toUtf8();
     QElapsedTimer waited;
     waited.start();
-    // Readiness is a condition, polled; the bound only turns a server that never comes up into an error.
+    QByteArray log;
+    // Each pass waits for the server's next log line ("ready to accept connections" among them), not for
+    // time; the bound only turns a server that never comes up into an error.
     while (PQping(conninfo.constData()) != PQPING_OK) {
         if (_server->state() == QProcess::NotRunning || waited.elapsed() > 60000) {
-            QFile log(_dir->filePath("server.log"));
-            log.open(QIODevice::ReadOnly);
-            const QString text = QString::fromLocal8Bit(log.readAll());
+            log += _server->readAll();
             stop();
-            throw std::runtime_error(("postgres did not start: " + text).toStdString());
+            throw std::runtime_error(("postgres did not start: " + QString::fromLocal8Bit(log)).toStdString());
         }
-        QThread::msleep(5);
+        if (_server->waitForReadyRead(1000)) log += _server->readAll();
+    }
+    // Later lines go to the server's log file in the folder, read whenever the test's event loop runs.
+    QFile* file = new QFile(_dir->filePath("server.log"), _server.get());
+    if (file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        file->write(log);
+        QProcess* server = _server.get();
+        QObject::connect(server, &QProcess::readyRead, file, [server, file] { file->write(server->readAll()); });
     }
 }
 

@@ -13,7 +13,7 @@ class ReaderController;
 
 // The reader as a desktop media player (MPRIS 2 on the session bus: org.mpris.MediaPlayer2.quorlin at
 // /org/mpris/MediaPlayer2), so media keys and the desktop's media controls play, pause and skip. Property
-// changes are announced with org.freedesktop.DBus.Properties.PropertiesChanged, as the specification asks.
+// changes are announced with org.freedesktop.DBus.Properties.PropertiesChanged, as MPRIS clients expect.
 class ReaderMpris : public QObject {
     Q_OBJECT
 public:
